@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Usage: check_exports.sh LIBRARY NAMES_FILE
+# Fails when a name of NAMES_FILE is not a defined dynamic symbol of LIBRARY.
+set -u
+lib=$1
+names=$2
+defined=$(nm -D --defined-only "$lib" | awk '{print $3}')
+missing=0
+while read -r name; do
+  [ -z "$name" ] && continue
+  if ! grep -qx -- "$name" <<<"$defined"; then
+    echo "not exported unmangled: $name"
+    missing=1
+  fi
+done <"$names"
+exit $missing
