@@ -1,0 +1,15 @@
+/* Compiled as C11: the records shared with modules must stay C headers. */
+#include "orvd_atomic.h"
+#include "orvd_buffer.h"
+#include "orvd_hex.h"
+#include "orvd_ids.h"
+#include "orvd_log.h"
+#include "orvd_profiling.h"
+#include "orvd_time.h"
+
+_Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_MODULE_ID_SCANENGINE,
+               "event ids carry their owner");
+_Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_DISPATCHER_RT_FILE_1C3) == ORVD_MODULE_ID_DISPATCHER,
+               "event ids carry their owner");
+
+int c_headers_check_anchor(void) { return 0; }
