@@ -62,13 +62,39 @@ typedef struct kxx_mac { uint8_t bytes[KXX_MAC_SIZE]; } kxx_mac;
 typedef struct kxx_port_range { uint8_t bytes[KXX_PORT_RANGE_SIZE]; } kxx_port_range;
 typedef struct kxx_ip_range { uint8_t bytes[KXX_IP_RANGE_SIZE]; } kxx_ip_range;
 typedef struct kxx_ip_mask { uint8_t bytes[KXX_IP_MASK_SIZE]; } kxx_ip_mask;
-typedef struct kxx_context { uint8_t bytes[KXX_CONTEXT_SIZE]; } kxx_context;
+/* A context definition; index 0 is reserved and zero. */
+typedef struct kxx_context {
+    int32_t id;              /* 0 */
+    int32_t cache;           /* 4 */
+    uint8_t zero_8[8];       /* 8 */
+    int32_t zero_16;         /* 16 */
+    uint32_t pool_offset;    /* 20: on_subtree text, or the table of byvar */
+    int32_t first_op;        /* 24: first instruction, 0 without code */
+    int32_t on_context;      /* 28: index of the context named by on_context */
+    uint32_t var_offset;     /* 32: the variable of byvar */
+    uint8_t flags;           /* 36: KXX_CONTEXT_* */
+    uint8_t zero_37[3];
+} kxx_context;
+#define KXX_CONTEXT_ON_UPDATE 0x02
+#define KXX_CONTEXT_ON_SUBTREE 0x04
+#define KXX_CONTEXT_ON_LOCKED 0x08
 typedef struct kxx_first_byte_table { uint8_t bits[256][32]; } kxx_first_byte_table;
 typedef struct kxx_user { uint8_t bytes[KXX_USER_SIZE]; } kxx_user;
 typedef struct kxx_pair { int32_t first; int32_t second; } kxx_pair;
 typedef struct kxx_event_rule { uint8_t bytes[KXX_EVENT_RULE_SIZE]; } kxx_event_rule;
-typedef struct kxx_subop { uint8_t bytes[KXX_SUBOP_SIZE]; } kxx_subop;
-typedef struct kxx_type_word { uint8_t bytes[KXX_TYPE_WORD_SIZE]; } kxx_type_word;
+/* One instruction record. */
+typedef struct kxx_subop {
+    uint16_t opcode; /* bit 0x80: negated condition */
+    uint8_t regs;    /* bits 0-3 dst; bit 4 A is a register; bit 5 B is a register */
+    uint8_t zero;
+    uint32_t a;
+    uint32_t b;
+} kxx_subop;
+/* One lexer type-program word. */
+typedef struct kxx_type_word {
+    int32_t code;
+    int32_t arg;
+} kxx_type_word;
 typedef struct kxx_class_table { uint8_t bytes[KXX_CLASS_TABLE_SIZE]; } kxx_class_table;
 typedef struct kxx_bp_pattern { uint8_t bytes[KXX_BP_PATTERN_SIZE]; } kxx_bp_pattern;
 typedef struct kxx_hp_table { uint8_t bytes[KXX_HP_TABLE_SIZE]; } kxx_hp_table;
@@ -250,6 +276,17 @@ KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definit
 KXX_STATIC_ASSERT(sizeof(kxx_dense_state) == KXX_DENSE_STATE_SIZE, "dense state size");
 KXX_STATIC_ASSERT(sizeof(kxx_set_rule) == KXX_SET_RULE_SIZE, "pattern rule size");
 KXX_STATIC_ASSERT(sizeof(kxx_set_rule_aux) == KXX_SET_RULE_AUX_SIZE, "pattern rule aux size");
+
+KXX_AT(kxx_context, cache, 4);
+KXX_AT(kxx_context, zero_16, 16);
+KXX_AT(kxx_context, pool_offset, 20);
+KXX_AT(kxx_context, first_op, 24);
+KXX_AT(kxx_context, on_context, 28);
+KXX_AT(kxx_context, var_offset, 32);
+KXX_AT(kxx_context, flags, 36);
+KXX_AT(kxx_subop, regs, 2);
+KXX_AT(kxx_subop, a, 4);
+KXX_AT(kxx_subop, b, 8);
 
 KXX_STATIC_ASSERT(sizeof(kxx_pattern_set) == 112, "pattern set size");
 KXX_AT(kxx_pattern_set, dense, 0);
