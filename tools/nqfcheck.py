@@ -56,6 +56,29 @@ SET = {"sparse_count": 24, "state_count": 40, "counter_count": 80, "rule_count":
        "first_oneway": 100, "first_matching": 104, "dense_count": 108}
 
 
+# Decoders of the records whose fields are known: item name -> (struct
+# format, field names).
+DECODERS = {
+    "contexts": ("<ii8siIiiIB3s", ("id", "cache", None, None, "pool_offset", "first_op",
+                                   "on_context", "var_offset", "flags", None)),
+    "interfaces": ("<14i", ("kind", "tcp_stateful", "tcp_logging", "udp_stateful", "udp_logging",
+                            "icmp_stateful", "icmp_logging", "incoming_limit", "outgoing_limit",
+                            "half_open_limit", "deny_fragments", "deny_tcp_ecn", None, None)),
+    "subops": ("<HBBII", ("opcode", "regs", None, "a", "b")),
+    "typetab": ("<ii", ("code", "arg")),
+    "pair_table": ("<ii", ("first", "second")),
+}
+
+
+def decode_records(plain, item):
+    fmt, names = DECODERS[item["name"]]
+    out = []
+    for index in range(item["count"]):
+        values = struct.unpack_from(fmt, plain, item["offset"] + item["item_size"] * index)
+        out.append({n: v for n, v in zip(names, values) if n is not None})
+    return out
+
+
 class CheckError(Exception):
     def __init__(self, message, offset):
         super().__init__(message)
@@ -311,6 +334,8 @@ def cmd_dump(args):
         out["pattern_sets"] = [pattern_set(plain, dpi, i) for i in range(16)]
         out["items"] = w.items
         out["mini_size"] = w.mini_size
+        out["records"] = {it["name"]: decode_records(plain, it) for it in w.items
+                          if it["name"] in DECODERS}
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)
             if item is None:
