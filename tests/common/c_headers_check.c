@@ -4,6 +4,8 @@
 #include "orvd_hex.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
+#include "orvd_prefix.h"
+#include "orvd_agent_version.h"
 #include "orvd_profiling.h"
 #include "orvd_time.h"
 
