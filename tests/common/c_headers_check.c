@@ -7,6 +7,9 @@
 #include "orvd_prefix.h"
 #include "orvd_agent_version.h"
 #include "orvd_profiling.h"
+#include "orvd_platform.h"
+#include "orvd_content_mgr.h"
+#include "orvd_feature_mgr.h"
 #include "orvd_time.h"
 
 _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_MODULE_ID_SCANENGINE,
