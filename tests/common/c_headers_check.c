@@ -10,6 +10,9 @@
 #include "orvd_platform.h"
 #include "orvd_content_mgr.h"
 #include "orvd_feature_mgr.h"
+#include "orvd_states_shm.h"
+#include "orvd_scancache.h"
+#include "orvd_states.h"
 #include "orvd_time.h"
 
 _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_MODULE_ID_SCANENGINE,
