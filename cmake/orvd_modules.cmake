@@ -15,6 +15,8 @@
 # the work dir) and <build>/mapping/feature_set_mapping.test.cfg (every
 # registered module, TEST_ONLY ones included; never installed).
 
+include_guard(GLOBAL)
+
 define_property(GLOBAL PROPERTY ORVD_MODULES
   BRIEF_DOCS "Modules registered with orvd_add_module, in registration order")
 

@@ -35,7 +35,7 @@ uint32_t FeatureMgr::CovertModuleID(const char *id_text) {
   char *end = nullptr;
   unsigned long long value = strtoull(text, &end, 16);
   uint32_t id = end == text ? 0 : (uint32_t)value;
-  if (end == text || *end != '\0')
+  if (*end != '\0')
     ORVD_LOG(ORVD_LOG_ERR, "Covert plugin ID failed: moduleIDString=%s", text);
   else
     ORVD_LOG(ORVD_LOG_DEBUG, "Covert module ID from %s to %u", text, id);

@@ -228,7 +228,7 @@ TEST(FeatureMgr, CovertModuleIdReadsHex) {
                {"0X47D000", 0x47D000, true},  {"  119000", 0x119000, true},
                {"47D00G", 0x47D00, false},    {"zz", 0, false},
                {"1047D000", 0x1047D000, true}, {"123456789", 0x23456789, true},
-               {"47D000 ", 0x47D000, false}};
+               {"47D000 ", 0x47D000, false},  {"", 0, true}};
   FeatureMgr &features = FeatureMgr::GetInstance();
   for (const Case &c : cases) {
     LogCapture capture;

@@ -272,6 +272,9 @@ TEST_P(LoggerRotation, AtTheSizeLimitOnly) {
     orvd_log_file_count = c.file_count;
     orvd_log_init();
     g_log(NULL, G_LOG_LEVEL_MESSAGE, "message one");
+    // A count of 1 is checked again at message 1001.
+    if (c.file_count == 1)
+      for (int i = 2; i <= 1001; ++i) g_log(NULL, G_LOG_LEVEL_MESSAGE, "message %d", i);
     orvd_log_fini();
     return 0;
   });
@@ -298,8 +301,11 @@ TEST_P(LoggerRotation, AtTheSizeLimitOnly) {
     EXPECT_NE(live.find("message one"), std::string::npos);
     EXPECT_NE(live.find(check), std::string::npos);
     EXPECT_EQ(live.find(" mv "), std::string::npos);
-    bool disabled = live.find("Disable log rotate because log count = 1") != std::string::npos;
-    EXPECT_EQ(disabled, c.file_count == 1);
+    size_t disabled = 0;
+    for (size_t at = live.find("Disable log rotate because log count = 1"); at != std::string::npos;
+         at = live.find("Disable log rotate because log count = 1", at + 1))
+      ++disabled;
+    EXPECT_EQ(disabled, c.file_count == 1 ? 2U : 0U);
   }
 }
 
