@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "kxc_globals.h"
+#include "kxc_switches.h"
 #include "kxx_layout.h"
 #include "kxx_scramble.h"
 

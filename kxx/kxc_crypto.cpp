@@ -7,6 +7,7 @@
 
 #include "kxc.h"
 #include "kxc_globals.h"
+#include "kxc_switches.h"
 
 #ifndef KXC_CONFIG_FILE
 #error "the build sets KXC_CONFIG_FILE, the default settings file of kxc"

@@ -1,4 +1,4 @@
-/* Process-wide switches and case tables of the compiler. */
+// Process-wide switches and case tables of the filter-policy compiler.
 #ifndef KXC_GLOBALS_H
 #define KXC_GLOBALS_H
 
@@ -8,18 +8,12 @@
 extern "C" {
 #endif
 
-/* Verbosity of the diagnostics; on, and no option turns it off. */
+// Verbosity switch: gates the compiler's diagnostic lines. Always on in kxc.
 extern int kxc_stdout;
-/* Statistics stream; statistics are written only while it is open. */
+// Statistics stream ("kxc.stats", option -s); statistics are written only when open.
 extern FILE *kxc_statsfp;
-/* Trace of the file readers; always off. */
-extern int kxx_debug;
-/* 1: the input is decrypted; 0: it is read as it is. */
-extern int kxc_use_bio;
-/* Guest mode: packet filters that name a context are dropped. */
-extern int kxc_is_guest;
 
-/* 'A'-'Z' to 'a'-'z' and back; every other byte maps to itself. */
+// 'A'-'Z' to 'a'-'z' and 'a'-'z' to 'A'-'Z'; every other byte maps to itself.
 extern const unsigned char trlower[256];
 extern const unsigned char trupper[256];
 

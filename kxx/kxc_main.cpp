@@ -11,6 +11,7 @@
 #include "cfg_write.h"
 #include "kxc.h"
 #include "kxc_globals.h"
+#include "kxc_switches.h"
 #include "kxc_version.h"
 
 namespace {

@@ -99,13 +99,10 @@ typedef struct kxx_class_table { uint8_t bytes[KXX_CLASS_TABLE_SIZE]; } kxx_clas
 typedef struct kxx_bp_pattern { uint8_t bytes[KXX_BP_PATTERN_SIZE]; } kxx_bp_pattern;
 typedef struct kxx_hp_table { uint8_t bytes[KXX_HP_TABLE_SIZE]; } kxx_hp_table;
 typedef struct kxx_filter_def { uint8_t bytes[KXX_FILTER_DEF_SIZE]; } kxx_filter_def;
-typedef struct kxx_dense_state { int32_t next[256]; } kxx_dense_state;
-typedef struct kxx_set_rule { uint8_t bytes[KXX_SET_RULE_SIZE]; } kxx_set_rule;
-typedef struct kxx_set_rule_aux { uint8_t bytes[KXX_SET_RULE_AUX_SIZE]; } kxx_set_rule_aux;
 
 /* One compiled multi-pattern set (112 bytes). */
 typedef struct kxx_pattern_set {
-    kxx_dense_state *dense;       /* 0 */
+    int32_t *dense;               /* 0: 256 words per dense state */
     int32_t *sparse_index;        /* 8 */
     int32_t *sparse;              /* 16 */
     uint32_t sparse_count;        /* 24 */
@@ -114,8 +111,8 @@ typedef struct kxx_pattern_set {
     uint32_t state_count;         /* 40 */
     uint32_t reserved_44;
     int32_t *match;               /* 48 */
-    kxx_set_rule *rules;          /* 56 */
-    kxx_set_rule_aux *rule_aux;   /* 64 */
+    unsigned char *rules;         /* 56: KXX_SET_RULE_SIZE-byte entries */
+    unsigned char *rule_aux;      /* 64: KXX_SET_RULE_AUX_SIZE-byte entries */
     int32_t *counters;            /* 72 */
     uint32_t counter_count;       /* 80: the array holds counter_count + 1 */
     uint32_t rule_count;          /* 84 */
@@ -273,9 +270,6 @@ KXX_STATIC_ASSERT(sizeof(kxx_class_table) == KXX_CLASS_TABLE_SIZE, "class table 
 KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel pattern size");
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
-KXX_STATIC_ASSERT(sizeof(kxx_dense_state) == KXX_DENSE_STATE_SIZE, "dense state size");
-KXX_STATIC_ASSERT(sizeof(kxx_set_rule) == KXX_SET_RULE_SIZE, "pattern rule size");
-KXX_STATIC_ASSERT(sizeof(kxx_set_rule_aux) == KXX_SET_RULE_AUX_SIZE, "pattern rule aux size");
 
 KXX_AT(kxx_context, cache, 4);
 KXX_AT(kxx_context, zero_16, 16);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kxc_globals.h"
+#include "kxc_switches.h"
 #include "kxx_scramble.h"
 
 TEST(KxcGlobals, CaseTablesMapOnlyLetters)

@@ -48,13 +48,13 @@ struct sample_builder {
         ps.first_oneway = random() % 8;
         ps.first_matching = random() % 8;
         uint32_t rules = ps.rule_count + ps.extra_rule_count + 1;
-        ps.dense = array<kxx_dense_state>(ps.dense_count);
+        ps.dense = array<int32_t>(int64_t(ps.dense_count) * 256);
         ps.sparse_index = array<int32_t>(ps.compressed_count);
         ps.sparse = array<int32_t>(ps.sparse_count);
         ps.fail = array<int32_t>(states);
         ps.match = array<int32_t>(states);
-        ps.rules = array<kxx_set_rule>(rules);
-        ps.rule_aux = array<kxx_set_rule_aux>(rules);
+        ps.rules = array<unsigned char>(int64_t(rules) * KXX_SET_RULE_SIZE);
+        ps.rule_aux = array<unsigned char>(int64_t(rules) * KXX_SET_RULE_AUX_SIZE);
         ps.counters = array<int32_t>(ps.counter_count + 1);
     }
 };
