@@ -1,6 +1,5 @@
 /* Assembling one command: the operand-typed instructions, the operand
  * template and the row of every mnemonic. */
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

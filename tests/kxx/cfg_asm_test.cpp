@@ -295,3 +295,13 @@ TEST(KxcAssembler, CommandsSplitAtNewlinesAndSemicolonsOutsideQuotes) {
     EXPECT_EQ(s.pool(), c.pool) << c.text;
   }
 }
+
+// The rule end compares the highest jump target of the run with the
+// instruction count; a later, shorter jump does not lower it.
+TEST(KxcAssembler, JumpsRememberTheHighestTargetOfTheRun) {
+  CodeState s;
+  EXPECT_EQ(s.assemble("jump 5; jump 1"), std::vector<std::string>{});
+  EXPECT_EQ(s.p->highest_jump_target, 6);
+  EXPECT_EQ(s.assemble("jump 9"), std::vector<std::string>{});
+  EXPECT_EQ(s.p->highest_jump_target, 12);
+}
