@@ -15,7 +15,28 @@
 #include <vector>
 
 #include "event_seams.h"
+#include "orvd_ctx.h"
 #include "orvd_event.h"
+
+// Polls until the context's pending count reaches the value.
+inline bool WaitForPending(_orvd_ctx *ctx, int32_t wanted, int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pthread_mutex_lock(&ctx->pending_mutex);
+    int32_t pending = ctx->pending;
+    pthread_mutex_unlock(&ctx->pending_mutex);
+    if (pending == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+inline int32_t PendingNow(_orvd_ctx *ctx) {
+  pthread_mutex_lock(&ctx->pending_mutex);
+  int32_t pending = ctx->pending;
+  pthread_mutex_unlock(&ctx->pending_mutex);
+  return pending;
+}
 
 struct Delivery {
   ORVD_MODULE_ID target;
@@ -33,8 +54,12 @@ class TestReceiver {
     instance_ = this;
     previous_ = orvd_test_set_event_router(&TestReceiver::Route);
   }
+  // Deliveries still in flight would call into a receiver that is gone: let
+  // everything sent finish first.
   ~TestReceiver() {
     Unblock();
+    _orvd_ctx *ctx = get_orvd_ctx();
+    if (ctx != nullptr) WaitForPending(ctx, 0);
     orvd_test_set_event_router(previous_);
     instance_ = nullptr;
   }
@@ -114,25 +139,5 @@ class TestReceiver {
   std::function<int(_orvd_event *, void **, uint64_t *)> answer_;
   std::vector<Delivery> deliveries_;
 };
-
-// Polls until the context's pending count reaches the value.
-inline bool WaitForPending(_orvd_ctx *ctx, int32_t wanted, int timeout_ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pthread_mutex_lock(&ctx->pending_mutex);
-    int32_t pending = ctx->pending;
-    pthread_mutex_unlock(&ctx->pending_mutex);
-    if (pending == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-inline int32_t PendingNow(_orvd_ctx *ctx) {
-  pthread_mutex_lock(&ctx->pending_mutex);
-  int32_t pending = ctx->pending;
-  pthread_mutex_unlock(&ctx->pending_mutex);
-  return pending;
-}
 
 #endif
