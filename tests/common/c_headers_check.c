@@ -8,7 +8,15 @@
 #include "orvd_hex.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
+#include "orvd_prefix.h"
+#include "orvd_agent_version.h"
 #include "orvd_profiling.h"
+#include "orvd_platform.h"
+#include "orvd_content_mgr.h"
+#include "orvd_feature_mgr.h"
+#include "orvd_states_shm.h"
+#include "orvd_scancache.h"
+#include "orvd_states.h"
 #include "orvd_time.h"
 
 _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_MODULE_ID_SCANENGINE,
