@@ -1,6 +1,10 @@
 /* Compiled as C11: the records shared with modules must stay C headers. */
 #include "orvd_atomic.h"
 #include "orvd_buffer.h"
+#include "orvd_cmdline.h"
+#include "orvd_ctx.h"
+#include "orvd_event.h"
+#include "orvd_globals.h"
 #include "orvd_hex.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
@@ -19,5 +23,8 @@ _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_
                "event ids carry their owner");
 _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_DISPATCHER_RT_FILE_1C3) == ORVD_MODULE_ID_DISPATCHER,
                "event ids carry their owner");
+
+_Static_assert(sizeof(_orvd_event) == 96, "event layout");
+_Static_assert(sizeof(_orvd_ctx) == 352, "context layout");
 
 int c_headers_check_anchor(void) { return 0; }
