@@ -1,11 +1,16 @@
 /* Compiled as C11: the records shared with modules must stay C headers. */
+#include "orvd_am_config.h"
 #include "orvd_atomic.h"
 #include "orvd_buffer.h"
+#include "orvd_global_config.h"
 #include "orvd_hex.h"
+#include "orvd_layout.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
 #include "orvd_profiling.h"
+#include "orvd_record_alloc.h"
 #include "orvd_time.h"
+#include "orvd_vm_config.h"
 
 _Static_assert(ORVD_EVENT_OWNER_MODULE(ORVD_EVENT_SCANENGINE_SCAN_SYNC) == ORVD_MODULE_ID_SCANENGINE,
                "event ids carry their owner");
