@@ -1,4 +1,5 @@
 /* Compiled as C11: the records shared with modules must stay C headers. */
+#include "keld_ioplugin.h"
 #include "orvd_am_config.h"
 #include "orvd_atomic.h"
 #include "orvd_buffer.h"
@@ -7,8 +8,10 @@
 #include "orvd_layout.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
+#include "orvd_payload_records.h"
 #include "orvd_profiling.h"
 #include "orvd_record_alloc.h"
+#include "orvd_scan_records.h"
 #include "orvd_time.h"
 #include "orvd_vm_config.h"
 

@@ -1,0 +1,24 @@
+// A file-access plug-in over an ordinary file descriptor, for tests of the
+// parts that read, change and free scanned files through EZIOPlugIn.
+#ifndef TESTS_SUPPORT_TEST_IOPLUGIN_H
+#define TESTS_SUPPORT_TEST_IOPLUGIN_H
+
+#include "keld_ioplugin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the path read-write (read-only when that is refused); NULL when it
+ * cannot be opened or memory runs out. */
+EZIOPlugIn *test_ioplugin_open(const char *path);
+/* Takes over an open descriptor of the file at path (the plug-in closes it). */
+EZIOPlugIn *test_ioplugin_from_fd(const char *path, int fd);
+/* The cf_Free of these plug-ins: closes, frees the handle and the table. */
+void test_ioplugin_free(EZIOPlugIn *plugin);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
