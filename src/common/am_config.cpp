@@ -5,6 +5,7 @@
 
 #include "orvd_log.h"
 #include "orvd_record_alloc.h"
+#include "record_text.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ const char kDefaultPathHospital[] = "./ezapi/hospital";
 const char kDefaultPathTmp[] = "./ezapi/tmp";
 const char kDefaultPathExtract[] = "./ezapi/extract";
 const char kDefaultPathLog[] = "./ezapi/log";
-const char kNullText[] = "(null)";
 
 using TextField = char *orvd_am_config::*;
 
@@ -60,8 +60,6 @@ bool texts_equal(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
 }
-
-const char *printable(const char *text) { return text != nullptr ? text : kNullText; }
 
 bool bytes_equal(const orvd_am_config *a, const orvd_am_config *b, size_t begin, size_t end) {
   return memcmp(reinterpret_cast<const char *>(a) + begin,
@@ -233,26 +231,26 @@ int dump_am_config(const orvd_am_config *config) {
   ORVD_LOG(D, "[AmConfig] %s(%p)", "-->dump_am_config", static_cast<const void *>(c));
   ORVD_LOG(D, "[AmConfig] %s %d", "==config_id =", (int)c->config_id);
   ORVD_LOG(D, "[AmConfig] %s %d", "==list_allow_blank_item =", c->list_allow_blank_item);
-  ORVD_LOG(D, "[AmConfig] %s %s", "==scan_dir_list =", printable(c->scan_dir_list));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==scan_dir_list =", record_text(c->scan_dir_list));
   ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ArchProcessExclude =",
-           printable(c->extlist_ArchProcessExclude));
+           record_text(c->extlist_ArchProcessExclude));
   ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ArchProcessBlock =",
-           printable(c->extlist_ArchProcessBlock));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ArchProcess =", printable(c->extlist_ArchProcess));
+           record_text(c->extlist_ArchProcessBlock));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ArchProcess =", record_text(c->extlist_ArchProcess));
   ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ProcessExclude =",
-           printable(c->extlist_ProcessExclude));
+           record_text(c->extlist_ProcessExclude));
   ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_ProcessBlock =",
-           printable(c->extlist_ProcessBlock));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_Process =", printable(c->extlist_Process));
+           record_text(c->extlist_ProcessBlock));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==extlist_Process =", record_text(c->extlist_Process));
   ORVD_LOG(D, "[AmConfig] %s %s", "==mime_typelist_ProcessExclude =",
-           printable(c->mime_typelist_ProcessExclude));
+           record_text(c->mime_typelist_ProcessExclude));
   ORVD_LOG(D, "[AmConfig] %s %s", "==mime_typelist_ProcessBlock =",
-           printable(c->mime_typelist_ProcessBlock));
+           record_text(c->mime_typelist_ProcessBlock));
   ORVD_LOG(D, "[AmConfig] %s %s", "==mime_typelist_Process =",
-           printable(c->mime_typelist_Process));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_file_list =", printable(c->exception_file_list));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_dir_list =", printable(c->exception_dir_list));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_proc_list =", printable(c->exception_proc_list));
+           record_text(c->mime_typelist_Process));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_file_list =", record_text(c->exception_file_list));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_dir_list =", record_text(c->exception_dir_list));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==exception_proc_list =", record_text(c->exception_proc_list));
   ORVD_LOG(D, "[AmConfig] %s %d", "==exception_proc_wildcard_enabled =",
            (int)c->exception_proc_wildcard_enabled);
   ORVD_LOG(D, "[AmConfig] %s  %08X", "==flags =", c->flags);
@@ -281,14 +279,14 @@ int dump_am_config(const orvd_am_config *config) {
            (int)c->cfg_keld_prevention_level);
   ORVD_LOG(D, "[AmConfig] %s %d", "==KELD rule exclusion enabled =",
            (int)c->keld_rule_exclusion_enabled);
-  ORVD_LOG(D, "[AmConfig] %s %s", "==KELD rule exclusion =", printable(c->keld_rule_exclusion));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==KELD rule exclusion =", record_text(c->keld_rule_exclusion));
   ORVD_LOG(D, "[AmConfig] %s %d", "==cfg_keld_aggressive_level=",
            (int)c->cfg_keld_aggressive_level);
   ORVD_LOG(D, "[AmConfig] %s %d", "==soDetectionEnabled=", (int)c->soDetectionEnabled);
   ORVD_LOG(D, "[AmConfig] %s %d", "==soSubmissionEnabled=", (int)c->soSubmissionEnabled);
-  ORVD_LOG(D, "[AmConfig] %s %s", "==path_hospital =", printable(c->path_hospital));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==path_tmp =", printable(c->path_tmp));
-  ORVD_LOG(D, "[AmConfig] %s %s", "==path_log =", printable(c->path_log));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==path_hospital =", record_text(c->path_hospital));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==path_tmp =", record_text(c->path_tmp));
+  ORVD_LOG(D, "[AmConfig] %s %s", "==path_log =", record_text(c->path_log));
   ORVD_LOG(D, "[AmConfig] %s %d", "==heuristic_level =", c->heuristic_level);
   ORVD_LOG(D, "[AmConfig] %s %d", "==memory_decompress_size =", (int)c->memory_decompress_size);
   ORVD_LOG(D, "[AmConfig] %s %d", "==verbose_level =", (int)c->verbose_level);
@@ -312,7 +310,7 @@ int dump_am_config(const orvd_am_config *config) {
   ORVD_LOG(D, "[AmConfig] ==cpu_limit = %d", c->cpu_limit);
   ORVD_LOG(D, "[AmConfig] ==config->cfg_scanole = %d", c->cfg_scanole);
   ORVD_LOG(D, "[AmConfig] ==cfg_scanole_exploit = %d", c->cfg_scanole_exploit);
-  ORVD_LOG(D, "[AmConfig] ==BM path exclusion = %s", printable(c->bmConfig.path_exclusion));
+  ORVD_LOG(D, "[AmConfig] ==BM path exclusion = %s", record_text(c->bmConfig.path_exclusion));
   ORVD_LOG(D, "[AmConfig] %s(%p)", "<--dump_am_config", static_cast<const void *>(c));
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "orvd_profiling.h"
 #include "orvd_record_alloc.h"
 #include "orvd_scan_records.h"
+#include "orvd_sensor_records.h"
 #include "orvd_time.h"
 #include "orvd_vm_config.h"
 

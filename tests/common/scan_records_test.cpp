@@ -10,15 +10,6 @@
 
 namespace {
 
-int free_calls = 0;
-EZIOPlugIn *freed_plugin = nullptr;
-
-void counting_free(EZIOPlugIn *plugin) {
-  ++free_calls;
-  freed_plugin = plugin;
-  test_ioplugin_free(plugin);
-}
-
 int release_calls = 0;
 void counting_release(void *reference) {
   ++release_calls;
@@ -51,12 +42,12 @@ TEST(ScanRequest, FreeCallsThePluginFreeOnceAndLeavesTheProfile) {
   r->am_config = profile;
   r->io_plugin = test_ioplugin_open("/proc/self/exe");
   ASSERT_NE(r->io_plugin, nullptr);
-  r->io_plugin->cf_Free = counting_free;
+  r->io_plugin->cf_Free = test_ioplugin_counting_free;
   EZIOPlugIn *plugin = r->io_plugin;
-  free_calls = 0;
+  test_ioplugin_reset_count();
   orvd_event_free_scan_request(r);
-  EXPECT_EQ(free_calls, 1);
-  EXPECT_EQ(freed_plugin, plugin);
+  EXPECT_EQ(test_ioplugin_counted_frees(), 1);
+  EXPECT_EQ(test_ioplugin_last_counted(), plugin);
   EXPECT_EQ(profile->flags, 0x6215Bu);  // ASan: still valid
   orvd_event_free_am_config(profile);
 }

@@ -13,6 +13,9 @@
 
 namespace {
 
+int counted_frees = 0;
+EZIOPlugIn *last_counted = nullptr;
+
 struct Handle {
   int fd;
   char *path;
@@ -233,5 +236,19 @@ void test_ioplugin_free(EZIOPlugIn *plugin) {
     free(h);
   }
   free(plugin);
+}
+
+void test_ioplugin_counting_free(EZIOPlugIn *plugin) {
+  ++counted_frees;
+  last_counted = plugin;
+  test_ioplugin_free(plugin);
+}
+
+int test_ioplugin_counted_frees(void) { return counted_frees; }
+EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted; }
+
+void test_ioplugin_reset_count(void) {
+  counted_frees = 0;
+  last_counted = nullptr;
 }
 }

@@ -17,6 +17,13 @@ EZIOPlugIn *test_ioplugin_from_fd(const char *path, int fd);
 /* The cf_Free of these plug-ins: closes, frees the handle and the table. */
 void test_ioplugin_free(EZIOPlugIn *plugin);
 
+/* A cf_Free that counts its calls and remembers its last argument before
+ * freeing like test_ioplugin_free; tests put it into the slot. */
+void test_ioplugin_counting_free(EZIOPlugIn *plugin);
+int test_ioplugin_counted_frees(void);
+EZIOPlugIn *test_ioplugin_last_counted(void);
+void test_ioplugin_reset_count(void);
+
 #ifdef __cplusplus
 }
 #endif
