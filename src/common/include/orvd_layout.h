@@ -6,14 +6,14 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
-#define ORVD_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define ORVD_LAYOUT_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
-#define ORVD_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define ORVD_LAYOUT_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
 #define ORVD_ASSERT_SIZE(type, size) \
-  ORVD_STATIC_ASSERT(sizeof(type) == (size), "size of " #type)
+  ORVD_LAYOUT_STATIC_ASSERT(sizeof(type) == (size), "size of " #type)
 #define ORVD_ASSERT_OFFSET(type, field, offset) \
-  ORVD_STATIC_ASSERT(offsetof(type, field) == (offset), "offset of " #type "." #field)
+  ORVD_LAYOUT_STATIC_ASSERT(offsetof(type, field) == (offset), "offset of " #type "." #field)
 
 #endif
