@@ -198,3 +198,44 @@ TEST(FwprobeGencmd, QuotedTextEmptyNameAndCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FwprobeRecords, PrintsTheSharedLayouts) {
+  ProbeRun run = run_probe({"records"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"size.EZIOPlugIn", "96"},
+      {"offset.EZIOPlugIn.user_data", "8"},
+      {"offset.EZIOPlugIn.cf_Free", "80"},
+      {"size.orvd_am_config", "400"},
+      {"offset.orvd_am_config.bmConfig", "352"},
+      {"size.orvd_vm_config", "344"},
+      {"offset.orvd_vm_config.sensor", "240"},
+      {"size.orvd_global_config", "504"},
+      {"offset.orvd_global_config.reserved_176", "176"},
+      {"offset.orvd_global_config.enabled_features", "248"},
+      {"size.orvd_proxy_config", "40"},
+      {"size.orvd_scan_request", "320"},
+      {"offset.orvd_scan_request.process_image_path", "288"},
+      {"size.orvd_scan_result", "1008"},
+      {"offset.orvd_scan_result.nr_virus_info", "128"},
+      {"offset.orvd_scan_result.source_info", "752"},
+      {"size.orvd_rtscan_config", "752"},
+      {"size.orvd_bm_report_event_t", "272"},
+      {"size.orvd_object_common", "104"},
+      {"size.orvd_process_suspicious_t", "152"},
+      {"size.orvd_file_common_t", "120"},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(run.at(key), value) << key;
+}
+
+TEST(FwprobeRecords, OneRecordOnlyAndUnknownNamesRefused) {
+  ProbeRun run = run_probe({"records", "orvd_proxy_config"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.values.size(), 7u);  // the size and six offsets
+  EXPECT_EQ(run.at("offset.orvd_proxy_config.password"), "32");
+  EXPECT_EQ(run_probe({"records", "no_such_record"}).exit_status, 2);
+}
+
+}  // namespace
