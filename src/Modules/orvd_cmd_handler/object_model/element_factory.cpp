@@ -1,0 +1,86 @@
+#include "element_factory.h"
+
+#include "vm_config.h"
+
+namespace KxaPluginAm {
+
+namespace {
+
+struct ElementMaker {
+  wxString (*name)();
+  KxaCore::XMLObject *(*make)();
+};
+
+template <class T>
+KxaCore::XMLObject *Make() {
+  return new T();
+}
+
+template <class T>
+ElementMaker Entry() {
+  return ElementMaker{&T::ElementName, &Make<T>};
+}
+
+const std::vector<ElementMaker> &Makers() {
+  static const std::vector<ElementMaker> makers = {
+      // Ready-made classes of the core library.
+      Entry<KxaCore::CSchedules>(),
+      Entry<KxaCore::CSchedule>(),
+      Entry<KxaCore::CNotificationConfiguration>(),
+      Entry<KxaCore::CProxyConfigurations>(),
+      Entry<KxaCore::CProxyConfiguration>(),
+      Entry<KxaCore::CFeatures>(),
+      Entry<KxaCore::CFeature>(),
+      // The VM security configuration document.
+      Entry<CAmVmConfig>(),
+      Entry<CAmConfigs>(),
+      Entry<CAmConfig>(),
+      Entry<CAmAssignments>(),
+      Entry<CAmAssignment>(),
+      Entry<CAmScanFileLists>(),
+      Entry<CAmScanFileList>(),
+      Entry<CAmScanFileExtLists>(),
+      Entry<CAmScanFileExtList>(),
+      Entry<CAmScanDirectoryLists>(),
+      Entry<CAmScanDirectoryList>(),
+      Entry<CAmScanCachePolicyAssignment>(),
+      Entry<CAmScanCachePolicys>(),
+      Entry<CAmScanCachePolicy>(),
+      Entry<CAmKeldRuleSetting>(),
+      Entry<CAmQuorvaneSetting>(),
+      Entry<CAmVandrelSetting>(),
+      Entry<CCmdLineExceptions>(),
+      Entry<CCmdLineException>(),
+      Entry<CAmFileHashSetting>(),
+      Entry<CAmSoraqXScanSetting>(),
+      Entry<CAmKernelExclusionHiddenSetting>(),
+      Entry<CSensorDataSetting>(),
+      Entry<CAppControl>(),
+      Entry<CProtectionLoss>(),
+      Entry<CAmCertExclusion>(),
+      Entry<CAmExclusionCerts>(),
+      Entry<CAmExclusionCert>(),
+      Entry<CAmAmsiExclusion>(),
+      Entry<CAmProcessMemoryScanSetting>(),
+      Entry<CAmUMHSetting>(),
+      Entry<CAmHypersensitiveModeSetting>(),
+  };
+  return makers;
+}
+
+}  // namespace
+
+std::unique_ptr<KxaCore::XMLObject> CreateElementByName(const wxString &name) {
+  for (const ElementMaker &maker : Makers()) {
+    if (maker.name() == name) return std::unique_ptr<KxaCore::XMLObject>(maker.make());
+  }
+  return nullptr;
+}
+
+std::vector<wxString> KnownElementNames() {
+  std::vector<wxString> names;
+  for (const ElementMaker &maker : Makers()) names.push_back(maker.name());
+  return names;
+}
+
+}  // namespace KxaPluginAm
