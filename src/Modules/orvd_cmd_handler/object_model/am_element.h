@@ -22,6 +22,20 @@ namespace KxaPluginAm {
 template <class Item>
 using CAmListOf = KxaCore::XMLObjectListOf<Item>;
 
+// Text setters: the member becomes |text| read as UTF-8 (a NULL pointer or
+// invalid UTF-8 gives the empty text) and is marked present. Nothing keeps a
+// pointer to the argument.
+inline void AssignUtf8Text(KxaCore::XMLObject &object, wxString *member, const char *text) {
+  *member = text != nullptr ? wxString::FromUTF8(text) : wxString();
+  object.SetAttributeNull(member, false);
+}
+
+// The wide form; given the member's own value it leaves the value as it is.
+inline void AssignWideText(KxaCore::XMLObject &object, wxString *member, const wxString &text) {
+  if (&text != member) *member = text;
+  object.SetAttributeNull(member, false);
+}
+
 }  // namespace KxaPluginAm
 
 #endif

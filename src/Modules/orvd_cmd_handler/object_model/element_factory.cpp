@@ -1,5 +1,8 @@
 #include "element_factory.h"
 
+#include "events.h"
+#include "global_config.h"
+#include "status_requests.h"
 #include "vm_config.h"
 
 namespace KxaPluginAm {
@@ -64,6 +67,39 @@ const std::vector<ElementMaker> &Makers() {
       Entry<CAmProcessMemoryScanSetting>(),
       Entry<CAmUMHSetting>(),
       Entry<CAmHypersensitiveModeSetting>(),
+      // The global configuration document.
+      Entry<CAmGlobalConfig>(),
+      Entry<CAmSetting>(),
+      Entry<CAmPLUVSetting>(),
+      Entry<CAmQuarantineSetting>(),
+      Entry<CAmAntiSpywareSetting>(),
+      Entry<CAmScanLimitationSetting>(),
+      Entry<CAmScanOptionSetting>(),
+      Entry<CAmEzapiXSetting>(),
+      Entry<CRVNFeedbackConfiguration>(),
+      Entry<CAmScanCacheSetting>(),
+      Entry<CAmSuspiciousObjects>(),
+      Entry<CAmSuspiciousObject>(),
+      Entry<CAmSoraqXSetting>(),
+      Entry<CZipgateSetting>(),
+      // Status replies, requests and scan settings.
+      Entry<CAmScanStatus>(),
+      Entry<CAmStatus>(),
+      Entry<CKxvaStatus>(),
+      Entry<CAmRequest>(),
+      Entry<CAmSpecifiedScanDirectoryList>(),
+      Entry<CAmSpecifiedScanProcessList>(),
+      Entry<CAmScanSetting>(),
+      // Events.
+      Entry<CAmObject>(),
+      Entry<CSqlAmEvent>(),
+      Entry<CSqlAmEvents>(),
+      Entry<CSqlVandrelEvent>(),
+      Entry<CSqlVandrelEvents>(),
+      Entry<CSqlAcEvent>(),
+      Entry<CSqlAcEvents>(),
+      Entry<CSqlImEvent>(),
+      Entry<CSqlImEvents>(),
   };
   return makers;
 }

@@ -33,6 +33,11 @@ std::vector<GoldenClass> ReadGoldenClasses(const std::string &path) {
       GoldenAttribute attribute;
       words >> attribute.name >> attribute.type >> attribute.default_text;
       if (attribute.default_text == "\"\"") attribute.default_text.clear();
+      std::string mark;
+      while (words >> mark) {
+        if (mark == "flag") attribute.flag = true;
+        if (mark == "nodefault") attribute.no_default = true;
+      }
       current.attributes.push_back(attribute);
     } else if (key == "children") {
       std::string child;
@@ -61,7 +66,10 @@ void ExpectMatchesGolden(const GoldenClass &golden) {
     EXPECT_EQ(Utf8(object->AttributeName(i)), expected.name);
     EXPECT_EQ(KxaCore::AttributeTypeName(object->AttributeTypeAt(i)), expected.type);
     EXPECT_EQ(Utf8(object->AttributeValueText(i)), expected.default_text);
-    EXPECT_FALSE(object->AttributeFlagAt(i));
+    EXPECT_EQ(object->AttributeFlagAt(i), expected.flag);
+    if (expected.type == "bool") {
+      EXPECT_EQ(object->AttributeHasDefault(i), !expected.no_default);
+    }
     EXPECT_FALSE(object->AttributePresentAt(i));
     EXPECT_FALSE(object->AttributeParsedAt(i));
   }

@@ -10,6 +10,8 @@ struct GoldenAttribute {
   std::string name;
   std::string type;
   std::string default_text;  // "" for an empty text
+  bool flag = false;
+  bool no_default = false;  // a bool registered without a default
 };
 
 struct GoldenClass {

@@ -1,4 +1,4 @@
-// Every class of the VM document matches the golden list kept beside the tests.
+// Every class of the object model matches the golden lists kept beside the tests.
 #include <set>
 
 #include <gtest/gtest.h>
@@ -7,14 +7,31 @@
 #include "golden_classes.h"
 #include "wx_environment.h"
 
-TEST(GoldenClassesTest, VmDocumentClassesMatchTheirGoldenList) {
-  std::vector<GoldenClass> classes =
-      ReadGoldenClasses(OBJECT_MODEL_TEST_DIR "/golden/vm_document_classes.txt");
-  ASSERT_EQ(classes.size(), 39u);
+namespace {
+
+struct GoldenFile {
+  const char *name;
+  size_t classes;
+};
+
+const GoldenFile kGoldenFiles[] = {
+    {"vm_document_classes.txt", 39},
+    {"global_status_event_classes.txt", 30},
+};
+
+}  // namespace
+
+TEST(GoldenClassesTest, EveryClassMatchesItsGoldenList) {
   std::set<std::string> golden_names;
-  for (const GoldenClass &golden : classes) {
-    ExpectMatchesGolden(golden);
-    golden_names.insert(golden.element);
+  for (const GoldenFile &file : kGoldenFiles) {
+    SCOPED_TRACE(file.name);
+    std::vector<GoldenClass> classes =
+        ReadGoldenClasses(std::string(OBJECT_MODEL_TEST_DIR "/golden/") + file.name);
+    ASSERT_EQ(classes.size(), file.classes);
+    for (const GoldenClass &golden : classes) {
+      ExpectMatchesGolden(golden);
+      golden_names.insert(golden.element);
+    }
   }
   // Every class the factory knows has a golden entry.
   for (const wxString &name : KxaPluginAm::KnownElementNames())

@@ -1,34 +1,15 @@
 // The VM security configuration document: defaults, parsed values and marks,
 // separate members, and the scan-cache identity of a profile.
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "object_model_test_util.h"
 #include "vm_config.h"
-#include "wx_environment.h"
 
 using namespace KxaPluginAm;
 
 namespace {
-
-int Parse(KxaCore::XMLObject &object, const std::string &text) {
-  return object.FromXMLBuffer(text.data(), text.size(), nullptr);
-}
-
-std::string Print(const KxaCore::XMLObject &object, bool flag) {
-  std::string text;
-  EXPECT_TRUE(object.ToUTF8(&text, 0, flag));
-  return text;
-}
-
-std::string ReadFixture(const std::string &name) {
-  std::ifstream in(std::string(OBJECT_MODEL_TEST_DIR "/fixtures/") + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the scan cache keys a profile by: the profile printed without its id,
 // its name and the attributes that do not change how a file is scanned.
