@@ -30,6 +30,22 @@ grep -q '<ProcessMemoryScanSetting manualProcessMemoryScanEnabled="false" realti
 grep -q '<AmSecurityConfig tenantId="0" asyncFeedbackEnabled="false" xdrWaveFieldsEnabledLevel="0" processChainInfoSizeThresholdInKb="0" queryDomainAccountEnabled="false">' "$work/out" ||
   fail "print-fresh --flag root attributes"
 
+# Every root of the global, status, request and event documents prints fresh,
+# non-zero defaults included.
+for root in AmGlobalConfig AntiMalwareSetting AmStatus KxvaStatus AmScanStatus Request ScanSettings \
+  AmObject AntiMalwareEvent AntiMalwareVandrelEvent ApplicationControlEvent IntegrityMonitoringEvent \
+  AntiMalwareEvents AntiMalwareVandrelEvents ApplicationControlEvents IntegrityMonitoringEvents; do
+  expect_status 0 "print-fresh $root --flag" "$tool" print-fresh "$root" --flag
+done
+"$tool" print-fresh AmGlobalConfig --flag >"$work/global.xml"
+for default in 'lumiSweepServerCheckTimes="1"' 'enableDeleteActionBackup="true"' 'threadPoolMode="0"'; do
+  grep -q "$default" "$work/global.xml" || fail "fresh AmGlobalConfig lacks $default"
+done
+"$tool" print-fresh AntiMalwareVandrelEvent --flag >"$work/bm.xml"
+[ "$(grep -o '="-1"' "$work/bm.xml" | wc -l)" -eq 4 ] || fail "AntiMalwareVandrelEvent -1 defaults"
+grep -q '^<AntiMalwareVandrelEvent eventId="0" recordTime="0" amConfigId="0" malwareName=""' "$work/bm.xml" ||
+  fail "event attributes start with the base's"
+
 # Round trips are stable and keep UTF-8 text as UTF-8.
 for fixture in "$dir"/fixtures/*.xml; do
   element=$(basename "$fixture" | cut -d. -f1)
