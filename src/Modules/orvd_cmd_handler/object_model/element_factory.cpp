@@ -2,6 +2,8 @@
 
 #include "events.h"
 #include "global_config.h"
+#include "metric_items.h"
+#include "provider_metrics.h"
 #include "status_requests.h"
 #include "vm_config.h"
 
@@ -10,18 +12,31 @@ namespace KxaPluginAm {
 namespace {
 
 struct ElementMaker {
-  wxString (*name)();
-  KxaCore::XMLObject *(*make)();
+  wxString name;
+  KxaCore::XMLObject *(*make)(const char *name);
 };
 
 template <class T>
-KxaCore::XMLObject *Make() {
+KxaCore::XMLObject *Make(const char *) {
   return new T();
+}
+
+// Classes whose element name is per instance get the looked-up name.
+template <class T>
+KxaCore::XMLObject *MakeNamed(const char *name) {
+  T *object = new T();
+  object->initElementName(name);
+  return object;
 }
 
 template <class T>
 ElementMaker Entry() {
-  return ElementMaker{&T::ElementName, &Make<T>};
+  return ElementMaker{T::ElementName(), &Make<T>};
+}
+
+template <class T>
+ElementMaker NamedEntry(const char *name) {
+  return ElementMaker{name, &MakeNamed<T>};
 }
 
 const std::vector<ElementMaker> &Makers() {
@@ -100,6 +115,11 @@ const std::vector<ElementMaker> &Makers() {
       Entry<CSqlAcEvents>(),
       Entry<CSqlImEvent>(),
       Entry<CSqlImEvents>(),
+      // Metrics: the event-provider counters, and the two sister items of
+      // the same family under their class names.
+      Entry<CPlatformSpecifiedProviderMetricsEvent>(),
+      NamedEntry<CMetricsCacheItemPerf>("CMetricsCacheItemPerf"),
+      NamedEntry<CMetricsFilteringItemPerf>("CMetricsFilteringItemPerf"),
   };
   return makers;
 }
@@ -108,14 +128,15 @@ const std::vector<ElementMaker> &Makers() {
 
 std::unique_ptr<KxaCore::XMLObject> CreateElementByName(const wxString &name) {
   for (const ElementMaker &maker : Makers()) {
-    if (maker.name() == name) return std::unique_ptr<KxaCore::XMLObject>(maker.make());
+    if (maker.name == name)
+      return std::unique_ptr<KxaCore::XMLObject>(maker.make(maker.name.utf8_str()));
   }
   return nullptr;
 }
 
 std::vector<wxString> KnownElementNames() {
   std::vector<wxString> names;
-  for (const ElementMaker &maker : Makers()) names.push_back(maker.name());
+  for (const ElementMaker &maker : Makers()) names.push_back(maker.name);
   return names;
 }
 

@@ -74,6 +74,13 @@ bool XmlCodec::StoreValue(const Attribute &attribute, const char *text) {
   return false;
 }
 
+std::string XmlCodec::NameUtf8(const Attribute &attribute) {
+  std::string name;
+  for (const wchar_t *c = attribute.name; *c != L'\0'; ++c)
+    AppendCodePoint(name, static_cast<uint32_t>(*c));
+  return name;
+}
+
 std::string XmlCodec::ValueText(const Attribute &attribute, bool escape) {
   switch (attribute.type) {
     case AttributeType::Bool:

@@ -14,6 +14,7 @@ struct XmlCodec {
   using Attribute = XMLObject::Attribute;
 
   // The value's UTF-8 text, escaped for an attribute value when |escape|.
+  static std::string NameUtf8(const Attribute &attribute);
   static std::string ValueText(const Attribute &attribute, bool escape);
   // Converts |text| into the member; false when it does not convert.
   static bool StoreValue(const Attribute &attribute, const char *text);
@@ -25,6 +26,10 @@ struct XmlCodec {
   static bool Print(const XMLObject &object, std::string &out, int indent, int depth,
                     bool flag);
 };
+
+// Appends code point |c| as UTF-8 (surrogates and values past U+10FFFF are
+// dropped).
+void AppendCodePoint(std::string &out, uint32_t c);
 
 // Appends |text| as UTF-8 (code points UTF-8 cannot carry are dropped);
 // with |escape| in the form of an attribute value.

@@ -24,11 +24,12 @@ XMLObject::~XMLObject() = default;
 
 wxString XMLObject::GetElementName() const { return wxEmptyString; }
 
-void XMLObject::Register(const wxString &name, AttributeType type, void *member,
+void XMLObject::Register(const wchar_t *name, AttributeType type, void *member,
                          bool has_default, bool flag) {
+  // Most classes register a few attributes; one allocation covers them.
+  if (attributes_.capacity() == 0) attributes_.reserve(4);
   Attribute attribute;
-  attribute.name = name;
-  attribute.name_utf8 = std::string(name.utf8_str());
+  attribute.name = name != nullptr ? name : L"";
   attribute.type = type;
   attribute.member = member;
   attribute.has_default = has_default;
@@ -38,33 +39,35 @@ void XMLObject::Register(const wxString &name, AttributeType type, void *member,
   attributes_.push_back(std::move(attribute));
 }
 
-void XMLObject::AddAttribute(const wxString &name, bool *member, bool default_value) {
+void XMLObject::AddAttribute(const wchar_t *name, bool *member, bool default_value) {
   *member = default_value;
   Register(name, AttributeType::Bool, member, true, false);
 }
 
-void XMLObject::AddAttribute(const wxString &name, bool *member) {
+void XMLObject::AddAttribute(const wchar_t *name, bool *member) {
   Register(name, AttributeType::Bool, member, false, false);
 }
 
-void XMLObject::AddAttribute(const wxString &name, int32_t *member, int32_t default_value,
+void XMLObject::AddAttribute(const wchar_t *name, int32_t *member, int32_t default_value,
                              bool flag) {
   *member = default_value;
   Register(name, AttributeType::Int32, member, true, flag);
 }
 
-void XMLObject::AddAttribute(const wxString &name, int64_t *member, int64_t default_value,
+void XMLObject::AddAttribute(const wchar_t *name, int64_t *member, int64_t default_value,
                              bool flag) {
   *member = default_value;
   Register(name, AttributeType::Int64, member, true, flag);
 }
 
-void XMLObject::AddAttribute(const wxString &name, wxString *member, bool flag) {
+void XMLObject::AddAttribute(const wchar_t *name, wxString *member, bool flag) {
   Register(name, AttributeType::Text, member, false, flag);
 }
 
 void XMLObject::AddChild(XMLObject *child) {
-  if (child != nullptr) children_.push_back(child);
+  if (child == nullptr) return;
+  if (children_.capacity() == 0) children_.reserve(8);
+  children_.push_back(child);
 }
 
 const XMLObject::Attribute *XMLObject::Find(const void *member) const {
@@ -92,7 +95,7 @@ bool XMLObject::AttributeWasParsed(const void *member) const {
 }
 
 wxString XMLObject::AttributeName(size_t index) const {
-  return index < attributes_.size() ? attributes_[index].name : wxString();
+  return index < attributes_.size() ? wxString(attributes_[index].name) : wxString();
 }
 
 AttributeType XMLObject::AttributeTypeAt(size_t index) const {

@@ -14,7 +14,7 @@ void XmlCodec::MarkUnmet(XMLObject &object) {
 
 void XmlCodec::Fill(XMLObject &object, const tinyxml2::XMLElement &element) {
   for (Attribute &attribute : object.attributes_) {
-    const char *text = element.Attribute(attribute.name_utf8.c_str());
+    const char *text = element.Attribute(NameUtf8(attribute).c_str());
     attribute.parsed = text != nullptr && StoreValue(attribute, text);
     if (attribute.parsed) attribute.present = true;
   }

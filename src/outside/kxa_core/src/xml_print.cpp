@@ -1,5 +1,5 @@
 // Printing an object tree as XML.
-#include <set>
+#include <cwchar>
 
 #include <wx/mstream.h>
 
@@ -7,7 +7,8 @@
 
 namespace KxaCore {
 
-static void AppendCodePoint(std::string &out, uint32_t c) {
+void AppendCodePoint(std::string &out, uint32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -28,8 +29,6 @@ static void AppendCodePoint(std::string &out, uint32_t c) {
 void AppendUtf8(std::string &out, const wxString &text, bool escape) {
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
     uint32_t c = static_cast<uint32_t>((*it).GetValue());
-    // Surrogates and values past the last code point have no UTF-8 form.
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) continue;
     if (!escape) {
       AppendCodePoint(out, c);
       continue;
@@ -61,14 +60,16 @@ bool XmlCodec::Print(const XMLObject &object, std::string &out, int indent, int 
   }
   out += '<';
   out += name;
-  std::set<std::string> printed_names;
   const std::vector<Attribute> &attributes = object.attributes_;
   for (size_t i = 0; i < attributes.size(); ++i) {
-    if (!printed_names.insert(attributes[i].name_utf8).second) continue;
+    bool printed_before = false;
+    for (size_t k = 0; k < i && !printed_before; ++k)
+      printed_before = std::wcscmp(attributes[k].name, attributes[i].name) == 0;
+    if (printed_before) continue;
     // A name registered more than once prints once, from its first present member.
     const Attribute *chosen = nullptr;
     for (size_t j = i; j < attributes.size() && chosen == nullptr; ++j) {
-      if (attributes[j].name_utf8 == attributes[i].name_utf8 && attributes[j].present)
+      if (attributes[j].present && std::wcscmp(attributes[j].name, attributes[i].name) == 0)
         chosen = &attributes[j];
     }
     if (chosen == nullptr) {
@@ -76,7 +77,8 @@ bool XmlCodec::Print(const XMLObject &object, std::string &out, int indent, int 
       chosen = &attributes[i];
     }
     out += ' ';
-    out += chosen->name_utf8;
+    for (const wchar_t *c = chosen->name; *c != L'\0'; ++c)
+      AppendCodePoint(out, static_cast<uint32_t>(*c));
     out += "=\"";
     out += ValueText(*chosen, true);
     out += '"';

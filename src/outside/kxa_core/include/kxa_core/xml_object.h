@@ -92,19 +92,19 @@ class XMLObject {
   bool ConstructionFlag(int which) const { return which == 0 ? first_flag_ : second_flag_; }
 
  protected:
-  void AddAttribute(const wxString &name, bool *member, bool default_value);
-  void AddAttribute(const wxString &name, bool *member);
-  void AddAttribute(const wxString &name, int32_t *member, int32_t default_value, bool flag);
-  void AddAttribute(const wxString &name, int64_t *member, int64_t default_value, bool flag);
-  void AddAttribute(const wxString &name, wxString *member, bool flag);
+  void AddAttribute(const wchar_t *name, bool *member, bool default_value);
+  void AddAttribute(const wchar_t *name, bool *member);
+  void AddAttribute(const wchar_t *name, int32_t *member, int32_t default_value, bool flag);
+  void AddAttribute(const wchar_t *name, int64_t *member, int64_t default_value, bool flag);
+  void AddAttribute(const wchar_t *name, wxString *member, bool flag);
   // |child| stays owned by the caller (normally a member of this object).
   void AddChild(XMLObject *child);
+  // Attribute names are wide literals (L"name"), kept by pointer.
 
  private:
   friend struct XmlCodec;
   struct Attribute {
-    wxString name;
-    std::string name_utf8;
+    const wchar_t *name;  // a literal: nothing to copy when objects are built
     AttributeType type;
     void *member;
     bool has_default;
@@ -112,7 +112,7 @@ class XMLObject {
     bool present;
     bool parsed;
   };
-  void Register(const wxString &name, AttributeType type, void *member, bool has_default,
+  void Register(const wchar_t *name, AttributeType type, void *member, bool has_default,
                 bool flag);
   const Attribute *Find(const void *member) const;
 
