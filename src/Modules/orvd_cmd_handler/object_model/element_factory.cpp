@@ -3,6 +3,7 @@
 #include "events.h"
 #include "global_config.h"
 #include "metric_items.h"
+#include "metrics_event.h"
 #include "provider_metrics.h"
 #include "status_requests.h"
 #include "vm_config.h"
@@ -120,6 +121,10 @@ const std::vector<ElementMaker> &Makers() {
       Entry<CPlatformSpecifiedProviderMetricsEvent>(),
       NamedEntry<CMetricsCacheItemPerf>("CMetricsCacheItemPerf"),
       NamedEntry<CMetricsFilteringItemPerf>("CMetricsFilteringItemPerf"),
+      // The metrics document and the two metrics lists.
+      Entry<CMetricsEvent>(),
+      Entry<CMetricsEvents>(),
+      Entry<CAcMetricsEvents>(),
   };
   return makers;
 }

@@ -21,7 +21,8 @@ const GoldenFile kGoldenFiles[] = {
 };
 
 // Roots whose golden form is an element sequence instead.
-const char *const kSequenceRoots[] = {"EventProvider"};
+const char *const kSequenceRoots[] = {"EventProvider", "MetricsEvent", "MetricsEvents",
+                                      "AcMetricsEvents"};
 
 }  // namespace
 

@@ -12,6 +12,13 @@ std::vector<std::string> ReadGoldenSequence(const std::string &path) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    size_t indent = line.find_first_not_of(' ');
+    if (indent != std::string::npos && line[indent] == '@') {
+      std::string directory = path.substr(0, path.rfind('/') + 1);
+      for (const std::string &included : ReadGoldenSequence(directory + line.substr(indent + 1)))
+        lines.push_back(line.substr(0, indent) + included);
+      continue;
+    }
     lines.push_back(line);
   }
   return lines;

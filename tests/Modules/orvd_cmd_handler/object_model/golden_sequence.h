@@ -8,7 +8,8 @@
 
 #include "kxa_core/xml_object.h"
 
-// The lines of a golden file without its comments.
+// The lines of a golden file without its comments; a line "@name" stands for
+// the golden file |name| beside it, indented to that line's place.
 std::vector<std::string> ReadGoldenSequence(const std::string &path);
 // The sequence of a live object tree, types from introspection.
 std::vector<std::string> SequenceOfObject(const KxaCore::XMLObject &root);
