@@ -4,6 +4,7 @@
 set -u
 tool=$1
 dir=$2
+fwprobe=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -57,6 +58,18 @@ done
 "$tool" roundtrip AmSecurityConfig "$dir/fixtures/AmSecurityConfig.full.xml" >"$work/vm.xml"
 grep -q "$(printf 'M\xc3\xbcller &amp; S\xc3\xb6hne')" "$work/vm.xml" || fail "non-ASCII text not printed as UTF-8"
 grep -q 'filteringRulesOverride="rule&#10;two&#9;tab"' "$work/vm.xml" || fail "control characters not escaped"
+
+# The framework reads the thread-pool mode back from the stored form, which is
+# this class's own print.
+for mode in 1 2; do
+  printf '<AmGlobalConfig agentGUID="g" threadPoolMode=" %s "><PluvSetting lumiSweepEnabled="true"/></AmGlobalConfig>' \
+    "$mode" >"$work/mode.xml"
+  "$tool" roundtrip AmGlobalConfig "$work/mode.xml" >"$work/amgblcfg.xml" || fail "roundtrip mode $mode"
+  grep -q "threadPoolMode=\"$mode\"" "$work/amgblcfg.xml" || fail "stored mode $mode"
+  "$fwprobe" poolmode --config "$(cat "$work/amgblcfg.xml")" >"$work/probe" ||
+    fail "fwprobe poolmode failed"
+  grep -qx "mode=$mode" "$work/probe" || fail "fwprobe read mode $(cat "$work/probe") for $mode"
+done
 
 # parse-dump: every attribute with value and marks.
 expect_status 0 "parse-dump" "$tool" parse-dump AmSecurityConfig "$dir/fixtures/AmSecurityConfig.full.xml"

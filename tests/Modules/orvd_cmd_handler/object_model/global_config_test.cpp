@@ -9,6 +9,7 @@
 
 #include "global_config.h"
 #include "object_model_test_util.h"
+#include "orvd_ctx.h"
 
 using namespace KxaPluginAm;
 
@@ -170,18 +171,20 @@ struct PoolModeCase {
   int32_t value;
 };
 
-// The framework reads threadPoolMode back from the stored document with the
-// same rule: decimal digits with an optional sign, XML blanks around them.
+// The framework reads threadPoolMode back from the stored document with its
+// own reader; both must agree on every text.
 const PoolModeCase kPoolModes[] = {
     {"1", true, 1},       {" 2 ", true, 2},    {"\t\n2\r", true, 2}, {"+1", true, 1},
     {"-1", true, -1},     {"002", true, 2},    {"0", true, 0},       {"2147483648", false, 0},
     {"-2147483649", false, 0}, {"1x", false, 0}, {"x1", false, 0},  {"", false, 0},
     {" ", false, 0},      {"0x1", false, 0},   {"1.0", false, 0},    {"+", false, 0},
+    {"-2147483648", true, INT32_MIN}, {"+2147483647", true, INT32_MAX}, {"- 1", false, 0},
+    {"1 2", false, 0},    {"\xc2\xa0" "1", false, 0}, {"00000000000000000002", true, 2},
 };
 
 }  // namespace
 
-TEST(GlobalConfigTest, ThreadPoolModeTexts) {
+TEST(GlobalConfigTest, ThreadPoolModeTextsAgreeWithTheFrameworkReader) {
   for (const PoolModeCase &c : kPoolModes) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     CAmGlobalConfig config;
@@ -189,6 +192,11 @@ TEST(GlobalConfigTest, ThreadPoolModeTexts) {
     EXPECT_EQ(config.AttributeWasParsed(&config.m_threadPoolMode), c.parsed);
     EXPECT_EQ(config.IsAttributePresent(&config.m_threadPoolMode), c.parsed);
     EXPECT_EQ(config.m_threadPoolMode, c.value);
+    int framework_value = -7;
+    EXPECT_EQ(orvd_thread_pool_mode_parse(c.text, &framework_value), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(framework_value, config.m_threadPoolMode);
+    }
   }
 }
 
