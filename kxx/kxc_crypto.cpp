@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cfg_parse.h"
 #include "kxc.h"
 #include "kxc_globals.h"
 #include "kxc_switches.h"
