@@ -675,6 +675,7 @@ void kxc_parse_reset(pinfo *p)
     smap_free(&p->subs);
     smap_free(&p->conn_vars);
     smap_free(&p->global_vars);
+    smap_free(&p->variables);
     imap_free(&p->labels);
     imap_free(&p->type_labels);
     smap_free(&p->types);

@@ -19,7 +19,6 @@ void refuse_element(pinfo *p)
 } // namespace
 
 void parseTypedef(pinfo *p, const char *, const char **) { refuse_element(p); }
-void parsePayloadFilter(pinfo *p, const char *, const char **) { refuse_element(p); }
 void kxc_packet_engine_start(pinfo *p, const char *, const char **) { refuse_element(p); }
 void kxc_packet_rule_start(pinfo *p, const char *, const char **) { refuse_element(p); }
 void parseConType(pinfo *p, const char *, const char **) { refuse_element(p); }
@@ -31,7 +30,6 @@ void kxc_filter_open(pinfo *, const char **) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
 
 void kxc_close_rule(pinfo *, const char *) {}
-void kxc_close_controls(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
 void kxc_close_filter(pinfo *) {}

@@ -61,6 +61,20 @@ class CodeState {
     return lines;
   }
 
+  // Parses a piece of policy (its elements and text) with the parser's
+  // handlers and returns the diagnostic lines it printed.
+  std::vector<std::string> parse(const std::string &xml) {
+    p->parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(p->parser, p);
+    XML_SetElementHandler(p->parser, start, end);
+    XML_SetCharacterDataHandler(p->parser, text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(XML_Parse(p->parser, xml.data(), int(xml.size()), 1), XML_STATUS_OK) << xml;
+    std::vector<std::string> lines = split(testing::internal::GetCapturedStderr());
+    p->error_count = 0;
+    return lines;
+  }
+
   // The records after the driver's first BREAK.
   std::vector<kxx_subop> records() const {
     const kxx_subop *ops = static_cast<const kxx_subop *>(p->subops.items);
