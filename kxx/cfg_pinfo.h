@@ -108,6 +108,13 @@ typedef struct pinfo {
     smap *global_vars;   /* global variable name to its number */
     smap *variables;     /* every variable name, of every kind */
 
+    /* The payload filter being parsed. */
+    int32_t filter_state;      /* default rule state */
+    int32_t filter_cmask;      /* default rule nibbles */
+    int32_t filter_ctest;
+    int32_t extended_patterns; /* extended patterns of the filter so far */
+    kxc_array filter_names;    /* char *: the names the filters map points at */
+
     /* Name maps. */
     smap *parsemap;      /* operand-typed instruction names */
     imap *labels;        /* code labels to instruction index */

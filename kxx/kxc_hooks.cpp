@@ -26,13 +26,11 @@ void parseLoggingPolicy(pinfo *p, const char *, const char **) { refuse_element(
 void kxc_user_list_start(pinfo *p, const char *, const char **) { refuse_element(p); }
 
 void kxc_content_type_open(pinfo *, const char **, int) {}
-void kxc_filter_open(pinfo *, const char **) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
 
 void kxc_close_rule(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
-void kxc_close_filter(pinfo *) {}
 void kxc_close_packet_engine(pinfo *) {}
 void kxc_close_logging_policy(pinfo *) {}
 void kxc_close_packet_filter(pinfo *) {}
