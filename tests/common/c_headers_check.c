@@ -8,6 +8,7 @@
 #include "orvd_hex.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
+#include "orvd_module.h"
 #include "orvd_prefix.h"
 #include "orvd_agent_version.h"
 #include "orvd_profiling.h"
