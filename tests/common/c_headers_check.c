@@ -9,6 +9,7 @@
 #include "orvd_ids.h"
 #include "orvd_log.h"
 #include "orvd_module.h"
+#include "orvd_dispatch.h"
 #include "orvd_prefix.h"
 #include "orvd_agent_version.h"
 #include "orvd_profiling.h"

@@ -13,13 +13,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-constexpr uint32_t kDispatcher = 0x119000;
-constexpr uint32_t kScanCtrl = 0x47D000;
-constexpr uint32_t kAmScan = 0x500400;
 constexpr uint32_t kSparse = 0x601000;
-constexpr uint32_t kTest = 0x7FF000;
 
 MappingModule Core(uint32_t id, const std::string &args = "") {
   return {"CORE", TestModuleFile(id), id, args};
@@ -29,20 +23,6 @@ MappingModule Am(const std::string &args = "") {
 }
 MappingModule TestFeature() { return {"TEST", "liborvd_test_module.so", kTest, ""}; }
 MappingModule Sparse() { return {"CORE", "liborvd_test_module_sparse.so", kSparse, ""}; }
-
-#define SKIP_WITHOUT_MODULES(scenario) \
-  if (!(scenario).ModulesBuilt()) GTEST_SKIP() << "test modules are not in the library dir"
-
-int SendSync(uint32_t target, uint32_t type) {
-  _orvd_event *event = orvd_event_alloc(0);
-  EXPECT_NE(event, nullptr);
-  event->target = target;
-  event->source = ORVD_MODULE_ID_CORE;
-  event->type = type;
-  int rc = send_orvd_event_sync(event);
-  orvd_event_release(event);
-  return rc;
-}
 
 int Handle(ModuleMgr &manager, uint32_t target, uint32_t type) {
   _orvd_event *event = orvd_event_alloc(0);
@@ -63,10 +43,6 @@ std::string Dump(std::initializer_list<std::pair<bool, uint32_t>> lines) {
     text += one;
   }
   return text;
-}
-
-std::string Msg(int level, const std::string &text) {
-  return "[kx_am/" + std::to_string(level) + "] | " + text;
 }
 
 // CORE/TEST modules started, then the AM feature switched on.
@@ -99,20 +75,17 @@ TEST(ModuleMgr, StartsInAscendingIdAndShutsDownInOrder) {
                     TestFeature(), Am()});
   SKIP_WITHOUT_MODULES(s);
   s.Run([&](ModuleMgr &manager, LogCapture &log) {
-    orvd_event_thread_stop();
-    ASSERT_TRUE(manager.InitAllModules());
-    orvd_event_thread_resume();
-    ASSERT_TRUE(manager.StartAllModules());
+    ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
     EXPECT_EQ(s.Trace(), (Lines{"init 0x119000", "init 0x47d000", "init 0x601000", "init 0x7ff000",
                                 "start 0x119000", "start 0x47d000", "start 0x601000",
                                 "start 0x7ff000"}));
     EXPECT_EQ(ReadFile(s.file("modules.dmp")),
               Dump({{true, kDispatcher}, {true, kScanCtrl}, {false, kAmScan}, {true, kSparse},
                     {true, kTest}}));
-    EXPECT_TRUE(log.contains(Msg(7, "[MODULE] Active Module ID = 0x00119000")));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Load module " + ModuleLibPath(TestModuleFile(kScanCtrl)) +
+    EXPECT_TRUE(log.contains(LogLine(7, "[MODULE] Active Module ID = 0x00119000")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Load module " + ModuleLibPath(TestModuleFile(kScanCtrl)) +
                                         " successfully")));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Start module " +
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Start module " +
                                         ModuleLibPath("liborvd_test_module.so") + " successfully")));
     EXPECT_TRUE(manager.ActiveModulesReady());
     EXPECT_TRUE(manager.IsModuleStarted(kScanCtrl));
@@ -132,8 +105,8 @@ TEST(ModuleMgr, StartsInAscendingIdAndShutsDownInOrder) {
                            // the stop's synchronous send completes inside the stop
                            "receive 0x119000 0x119018", "receive_done 0x119000",
                            "stop_sent 0x47d000 0x119000", "stop 0x119000"}));
-    EXPECT_TRUE(log.contains(Msg(5, "Send disable hook event successfully")));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Stop all modules done (")));
+    EXPECT_TRUE(log.contains(LogLine(5, "Send disable hook event successfully")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Stop all modules done (")));
     EXPECT_EQ(ReadFile(s.file("modules.dmp")),
               Dump({{false, kDispatcher}, {false, kScanCtrl}, {false, kAmScan}, {false, kSparse},
                     {false, kTest}}));
@@ -143,7 +116,7 @@ TEST(ModuleMgr, StartsInAscendingIdAndShutsDownInOrder) {
     Lines release = s.TraceSince(stopped_lines);
     EXPECT_EQ(release, (Lines{"destroy 0x7ff000", "destroy 0x601000", "destroy 0x47d000",
                               "destroy 0x119000"}));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Release all modules done (")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Release all modules done (")));
     EXPECT_TRUE(s.TraceOf(kAmScan).empty());
     for (uint32_t id : {kDispatcher, kScanCtrl, kSparse, kTest}) EXPECT_FALSE(IsLoaded(manager, id));
     EXPECT_FALSE(LibraryMapped(TestModuleFile(kScanCtrl)));
@@ -175,13 +148,13 @@ TEST(ModuleMgr, InitAndStartStopAtTheFirstFailure) {
       }
       EXPECT_EQ(s.Trace(), c.trace);
       std::string path = ModuleLibPath(TestModuleFile(kScanCtrl));
-      EXPECT_TRUE(log.contains(Msg(c.failing_level, c.failing_text + path + " failed")));
+      EXPECT_TRUE(log.contains(LogLine(c.failing_level, c.failing_text + path + " failed")));
       // A failed load leaves the record configured, a failed start loaded.
       EXPECT_EQ(IsLoaded(manager, kScanCtrl), c.init_ok);
       EXPECT_EQ(LibraryMapped(TestModuleFile(kScanCtrl)), c.init_ok);
       EXPECT_FALSE(manager.IsModuleStarted(kScanCtrl));
       EXPECT_FALSE(manager.ActiveModulesReady());
-      EXPECT_TRUE(log.contains(Msg(5, "[MODULE] module " + path + " not ready")));
+      EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] module " + path + " not ready")));
       EXPECT_FALSE(FileExists(s.file("modules.dmp")));
     });
   }
@@ -214,7 +187,7 @@ TEST(ModuleMgr, EachLoadFailureLogsItsLineAndClosesTheLibrary) {
       _orvd_module *module = manager.FindModule(c.id);
       ASSERT_NE(module, nullptr);
       EXPECT_FALSE(manager.LoadModule(module));
-      EXPECT_TRUE(log.contains(Msg(2, prefixes[i] + ModuleLibPath(c.file) + c.line)));
+      EXPECT_TRUE(log.contains(LogLine(2, prefixes[i] + ModuleLibPath(c.file) + c.line)));
       EXPECT_EQ(module->library, nullptr);
       EXPECT_EQ(module->ops, nullptr);
       EXPECT_EQ(module->handle, nullptr);
@@ -223,10 +196,10 @@ TEST(ModuleMgr, EachLoadFailureLogsItsLineAndClosesTheLibrary) {
     EXPECT_EQ(s.Trace(), (Lines{"init 0x500400"}));
     // A record that is not loaded cannot be started; a loaded one not loaded again.
     EXPECT_FALSE(manager.StartModule(manager.FindModule(kAmScan)));
-    EXPECT_TRUE(log.contains(Msg(7, "[MODULE] Invalid start module parameter")));
+    EXPECT_TRUE(log.contains(LogLine(7, "[MODULE] Invalid start module parameter")));
     ASSERT_TRUE(manager.InitAllModules());
     EXPECT_FALSE(manager.LoadModule(manager.FindModule(kDispatcher)));
-    EXPECT_TRUE(log.contains(Msg(7, "[MODULE] Invalid load module parameter")));
+    EXPECT_TRUE(log.contains(LogLine(7, "[MODULE] Invalid load module parameter")));
     manager.ReleaseAllModules();
   });
 }
@@ -240,9 +213,9 @@ TEST(ModuleMgr, FeatureChangesLoadAndUnloadOnlyFeatureModules) {
     std::vector<std::string> features{"AM"};
     EXPECT_TRUE(manager.ReactToActiveFeatures(features));
     EXPECT_EQ(features, (std::vector<std::string>{"AM", "CORE", "TEST"}));
-    EXPECT_TRUE(log.contains(Msg(7, "Active features: AM CORE TEST  | ")));
-    EXPECT_TRUE(log.contains(Msg(7, "Enable modules: 0x00119000 0x00500400 0x007ff000  | ")));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Load and start module " +
+    EXPECT_TRUE(log.contains(LogLine(7, "Active features: AM CORE TEST  | ")));
+    EXPECT_TRUE(log.contains(LogLine(7, "Enable modules: 0x00119000 0x00500400 0x007ff000  | ")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Load and start module " +
                                         ModuleLibPath(TestModuleFile(kAmScan)) +
                                         " due to feature is on")));
     EXPECT_EQ(s.Trace(), (Lines{"init 0x119000", "init 0x7ff000", "destroy 0x119000",
@@ -258,7 +231,7 @@ TEST(ModuleMgr, FeatureChangesLoadAndUnloadOnlyFeatureModules) {
     EXPECT_TRUE(manager.ReactToActiveFeatures(none));
     EXPECT_EQ(s.TraceSince(before),
               (Lines{"notify_stop 0x500400", "stop 0x500400", "destroy 0x500400"}));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Unload module " +
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Unload module " +
                                         ModuleLibPath(TestModuleFile(kAmScan)) +
                                         " due to feature is off")));
     EXPECT_FALSE(LibraryMapped(TestModuleFile(kAmScan)));
@@ -284,13 +257,13 @@ TEST(ModuleMgr, ReloadModule) {
     ASSERT_TRUE(manager.InitAllModules());
     ASSERT_TRUE(manager.StartAllModules());
     EXPECT_FALSE(manager.ReloadModule(0x999000));
-    EXPECT_TRUE(log.contains(Msg(3, "[MODULE] Invalid module ID (0x00999000) requested")));
+    EXPECT_TRUE(log.contains(LogLine(3, "[MODULE] Invalid module ID (0x00999000) requested")));
     size_t before = s.Trace().size();
     EXPECT_TRUE(manager.ReloadModule(kScanCtrl));
     EXPECT_EQ(s.TraceSince(before),
               (Lines{"notify_stop 0x47d000", "stop 0x47d000", "destroy 0x47d000", "init 0x47d000",
                      "start 0x47d000"}));
-    EXPECT_TRUE(log.contains(Msg(6, "[MODULE] Reload module(" +
+    EXPECT_TRUE(log.contains(LogLine(6, "[MODULE] Reload module(" +
                                         ModuleLibPath(TestModuleFile(kScanCtrl)) + "(4706304)) done")));
     EXPECT_TRUE(manager.IsModuleStarted(kScanCtrl));
     ShutDown(manager);
@@ -304,7 +277,7 @@ TEST(ModuleMgr, HandleEventCodes) {
     ASSERT_TRUE(manager.InitAllModules());
     ASSERT_TRUE(manager.StartAllModules());
     EXPECT_EQ(Handle(manager, 0x999000, 0x999001), -1);
-    EXPECT_TRUE(log.contains(Msg(4, "Event to module ID 0x00999000 is not found, skipped")));
+    EXPECT_TRUE(log.contains(LogLine(4, "Event to module ID 0x00999000 is not found, skipped")));
     size_t messages = log.messages().size();
     EXPECT_EQ(Handle(manager, kAmScan, 0x500401), 0);
     EXPECT_EQ(log.messages().size(), messages);
@@ -418,7 +391,7 @@ TEST(ModuleMgr, UnloadFromInsideItsOwnReceiveIsFinishedByTheNextUnload) {
               (Lines{"init 0x500400", "start 0x500400", "receive 0x500400 0x500401",
                      "notify_stop 0x500400", "stop 0x500400", "receive_react 0x500400 1",
                      "receive_done 0x500400"}));
-    EXPECT_TRUE(log.contains(Msg(3, "[MODULE] Unload module " +
+    EXPECT_TRUE(log.contains(LogLine(3, "[MODULE] Unload module " +
                                         ModuleLibPath(TestModuleFile(kAmScan)) +
                                         " requested from inside its own event handling")));
     EXPECT_FALSE(manager.IsModuleStarted(kAmScan));
@@ -446,10 +419,10 @@ TEST(ModuleMgr, FeatureChangeDuringShutDownRestartsNothing) {
     std::thread shut_down([&] { ShutDown(manager); });
     ASSERT_TRUE(s.WaitForTrace("stop 0x119000"));
     EXPECT_FALSE(manager.ReloadModule(kDispatcher));
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Module manager is stopping, reload of 0x00119000 ignored")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Module manager is stopping, reload of 0x00119000 ignored")));
     Touch(s.file("release"));
     shut_down.join();
-    EXPECT_TRUE(log.contains(Msg(5, "[MODULE] Module manager is stopping, feature change ignored")));
+    EXPECT_TRUE(log.contains(LogLine(5, "[MODULE] Module manager is stopping, feature change ignored")));
     EXPECT_EQ(s.TraceOf(kAmScan),
               (Lines{"init 0x500400", "start 0x500400", "receive 0x500400 0x500401",
                      "notify_stop 0x500400", "stop 0x500400", "receive_react 0x500400 1",
@@ -470,7 +443,7 @@ TEST(ModuleMgr, LockTakingMembersCalledFromStartAreRefused) {
                      "start_call 0x47d000 ready=0"}));
     for (const char *member :
          {"ReactToActiveFeatures", "ReloadModule", "IsModuleStarted", "ActiveModulesReady"})
-      EXPECT_TRUE(log.contains(Msg(3, std::string("[MODULE] ") + member +
+      EXPECT_TRUE(log.contains(LogLine(3, std::string("[MODULE] ") + member +
                                           " called while the module lock is held by this thread, "
                                           "ignored")))
           << member;
@@ -493,7 +466,7 @@ TEST(ModuleMgr, AsyncStartModule) {
     }
     EXPECT_TRUE(manager.IsModuleStarted(kDispatcher));
     EXPECT_FALSE(manager.IsModuleStarted(kScanCtrl));
-    EXPECT_TRUE(log.contains(Msg(3, "Async start module " + ModuleLibPath(TestModuleFile(kScanCtrl)) +
+    EXPECT_TRUE(log.contains(LogLine(3, "Async start module " + ModuleLibPath(TestModuleFile(kScanCtrl)) +
                                         " failed: rc=1")));
     ShutDown(manager);
   });

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "log_capture.h"
 #include "orvd_content_mgr.h"
+#include "orvd_event.h"
 #include "orvd_feature_mgr.h"
 #include "orvd_module_mgr.h"
 #include "orvd_prefix.h"
@@ -86,7 +87,7 @@ class ModuleScenario {
       std::istringstream words(line);
       std::string op, id, detail;
       words >> op >> id >> detail;
-      bool keep_detail = op == "receive" || op == "start_call" || op == "receive_react" ||
+      bool keep_detail = op == "receive" || op == "start_call" || op == "receive_react" || op == "receive_result" ||
                          op == "stop_sent";
       lines.push_back(op + " " + id + (keep_detail ? " " + detail : ""));
     }
@@ -159,6 +160,49 @@ class ModuleScenario {
   std::vector<MappingModule> modules_;
   ChildResult child_;
 };
+
+// Module ids the scenarios use; 0x7FF000 is the TEST feature's module.
+constexpr uint32_t kDispatcher = 0x119000;
+constexpr uint32_t kBridge = 0x132000;
+constexpr uint32_t kScanCtrl = 0x47D000;
+constexpr uint32_t kAmScan = 0x500400;
+constexpr uint32_t kTest = 0x7FF000;
+
+using Lines = std::vector<std::string>;
+
+#define SKIP_WITHOUT_MODULES(scenario) \
+  if (!(scenario).ModulesBuilt()) GTEST_SKIP() << "test modules are not in the library dir"
+
+// A synchronous event from the core; with kept the caller gets the event
+// (and releases it) to read its result.
+inline int SendSync(uint32_t target, uint32_t type, _orvd_event **kept = nullptr) {
+  _orvd_event *event = orvd_event_alloc(0);
+  EXPECT_NE(event, nullptr);
+  if (event == nullptr) return -1;
+  event->target = target;
+  event->source = ORVD_MODULE_ID_CORE;
+  event->type = type;
+  int rc = send_orvd_event_sync(event);
+  if (kept != nullptr)
+    *kept = event;
+  else
+    orvd_event_release(event);
+  return rc;
+}
+
+// The start-up of the worker: init with delivery held back, then start.
+inline void StartCoreModules(ModuleMgr &manager) {
+  orvd_event_thread_stop();
+  bool loaded = manager.InitAllModules();
+  orvd_event_thread_resume();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(manager.StartAllModules());
+}
+
+// A captured log line's beginning: "[kx_am/<level>] | <text>".
+inline std::string LogLine(int level, const std::string &text) {
+  return "[kx_am/" + std::to_string(level) + "] | " + text;
+}
 
 // Whether the process maps a file of that name.
 inline bool LibraryMapped(const std::string &file) {
