@@ -194,6 +194,13 @@ TEST(Dispatcher, DisabledHooksStopFileEventsOnly) {
     EXPECT_EQ(s.Trace().size(), before);
     SendSync(kDispatcher, ORVD_EVENT_DISPATCHER_STATE_READY);
     EXPECT_EQ(s.TraceSince(before), (Lines{"receive 0x47d000 0x119016", "receive_done 0x47d000"}));
+    // Its start arms the hooks again.
+    _orvd_module *module = manager.FindModule(kDispatcher);
+    manager.StopModule(module);
+    ASSERT_TRUE(manager.StartModule(module));
+    before = s.Trace().size();
+    EXPECT_EQ(dispatcher.Inject(kFileEvent), 0);
+    EXPECT_EQ(s.TraceSince(before), (Lines{"receive 0x47d000 0x119005", "receive_done 0x47d000"}));
   });
 }
 
