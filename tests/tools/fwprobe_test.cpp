@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 struct ProbeRun {
@@ -23,23 +25,11 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const std::vector<std::string> &args) {
-  std::vector<char *> argv{const_cast<char *>(FWPROBE_PATH)};
-  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
+  ProgramRun program = RunProgram(FWPROBE_PATH, args);
   ProbeRun run;
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  int wait_status = 0;
-  GError *error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &wait_status, &error)) {
-    ADD_FAILURE() << "cannot run fwprobe: " << error->message;
-    g_error_free(error);
-    return run;
-  }
-  run.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.err = err ? err : "";
-  std::istringstream lines(out ? out : "");
+  run.exit_status = program.status;
+  run.err = program.err;
+  std::istringstream lines(program.out);
   std::string line;
   while (std::getline(lines, line)) {
     size_t equals = line.find('=');
@@ -205,6 +195,47 @@ TEST(FwprobeGencmd, QuotedTextEmptyNameAndCut) {
   EXPECT_EQ(run.at("rc"), "-1");  // no room left for the NUL
   run = run_probe({"gencmd", std::to_string(full.size() + 1), "/opt/x", "run", "a b", "it's", "--", "2>&1"});
   EXPECT_EQ(run.at("rc"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FwprobeRecords, PrintsTheSharedLayouts) {
+  ProbeRun run = run_probe({"records"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"size.EZIOPlugIn", "96"},
+      {"offset.EZIOPlugIn.user_data", "8"},
+      {"offset.EZIOPlugIn.cf_Free", "80"},
+      {"size.orvd_am_config", "400"},
+      {"offset.orvd_am_config.bmConfig", "352"},
+      {"size.orvd_vm_config", "344"},
+      {"offset.orvd_vm_config.sensor", "240"},
+      {"size.orvd_global_config", "504"},
+      {"offset.orvd_global_config.reserved_176", "176"},
+      {"offset.orvd_global_config.enabled_features", "248"},
+      {"size.orvd_proxy_config", "40"},
+      {"size.orvd_scan_request", "320"},
+      {"offset.orvd_scan_request.process_image_path", "288"},
+      {"size.orvd_scan_result", "1008"},
+      {"offset.orvd_scan_result.nr_virus_info", "128"},
+      {"offset.orvd_scan_result.source_info", "752"},
+      {"size.orvd_rtscan_config", "752"},
+      {"size.orvd_bm_report_event_t", "272"},
+      {"size.orvd_object_common", "104"},
+      {"size.orvd_process_suspicious_t", "152"},
+      {"size.orvd_file_common_t", "120"},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(run.at(key), value) << key;
+}
+
+TEST(FwprobeRecords, OneRecordOnlyAndUnknownNamesRefused) {
+  ProbeRun run = run_probe({"records", "orvd_proxy_config"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.values.size(), 7u);  // the size and six offsets
+  EXPECT_EQ(run.at("offset.orvd_proxy_config.password"), "32");
+  EXPECT_EQ(run_probe({"records", "no_such_record"}).exit_status, 2);
 }
 
 }  // namespace

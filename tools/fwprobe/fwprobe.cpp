@@ -18,6 +18,7 @@ const Subcommand kSubcommands[] = {
      "      SENDS letters: a async, d async droppable, s sync, S sync droppable"},
     {"poolmode", probe_poolmode, "[--ini N] [--config XML_TEXT]"},
     {"gencmd", probe_gencmd, "SIZE DIR NAME [ARG...] [-- EXTRA]"},
+    {"records", probe_records, "[RECORD]"},
     {"modules", probe_modules,
      "[--platform N] [--react FEATURE,...] [--reload ID] [--event ID TARGET]...\n"
      "      in a directory holding feature_set_mapping.cfg; ids in hex"},
