@@ -14,6 +14,7 @@
 
 #include "orvd_event.h"
 #include "orvd_ids.h"
+#include "orvd_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -128,31 +129,31 @@ void EventDispatchNotifyDataFree(EventDispatchNotifyData *data);
 
 #ifdef __cplusplus
 }
-
-static_assert(sizeof(orvd_dispatch_event_entry) == 16, "dispatch entry layout");
-static_assert(sizeof(orvd_dispatch_event_list) == 16, "dispatch list layout");
-static_assert(offsetof(orvd_dispatch_event_list, entries) == 8, "dispatch list layout");
-static_assert(sizeof(orvd_event_dispatch_register) == 20, "dispatch register layout");
-static_assert(sizeof(EventDispatchResult) == 32, "dispatch result layout");
-static_assert(offsetof(EventDispatchResult, size) == 8, "dispatch result layout");
-static_assert(offsetof(EventDispatchResult, data) == 16, "dispatch result layout");
-static_assert(offsetof(EventDispatchResult, data_free) == 24, "dispatch result layout");
-static_assert(sizeof(EventDispatchNotifyData) == 16, "notify data layout");
-static_assert(sizeof(orvd_dispatch_metrics) == ORVD_DISPATCH_METRICS_DATA_SIZE, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, im_engine_text) == 448, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, sensor_metrics_report) == 712, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ac_engine_text) == 16504, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, outside_text_16528) == 16528, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, outside_text_16552) == 16552, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, topn_scanned_files_text) == 16760, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, topn_busy_processes_text) == 16768, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, topn_directories_text) == 16776, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, outside_text_16784) == 16784, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ezapix_scan_flag) == 16792, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ezapix_disable_reason) == 16796, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ezapix_telemetry_enabled) == 16800, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ezapix_metrics_text) == 16808, "metrics layout");
-static_assert(offsetof(orvd_dispatch_metrics, ezapix_telemetry_text) == 16816, "metrics layout");
 #endif
+
+ORVD_ASSERT_SIZE(orvd_dispatch_event_entry, 16);
+ORVD_ASSERT_SIZE(orvd_dispatch_event_list, 16);
+ORVD_ASSERT_OFFSET(orvd_dispatch_event_list, entries, 8);
+ORVD_ASSERT_SIZE(orvd_event_dispatch_register, 20);
+ORVD_ASSERT_SIZE(EventDispatchResult, 32);
+ORVD_ASSERT_OFFSET(EventDispatchResult, size, 8);
+ORVD_ASSERT_OFFSET(EventDispatchResult, data, 16);
+ORVD_ASSERT_OFFSET(EventDispatchResult, data_free, 24);
+ORVD_ASSERT_SIZE(EventDispatchNotifyData, 16);
+ORVD_ASSERT_SIZE(orvd_dispatch_metrics, ORVD_DISPATCH_METRICS_DATA_SIZE);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, im_engine_text, 448);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, sensor_metrics_report, 712);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ac_engine_text, 16504);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, outside_text_16528, 16528);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, outside_text_16552, 16552);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, topn_scanned_files_text, 16760);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, topn_busy_processes_text, 16768);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, topn_directories_text, 16776);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, outside_text_16784, 16784);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ezapix_scan_flag, 16792);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ezapix_disable_reason, 16796);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ezapix_telemetry_enabled, 16800);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ezapix_metrics_text, 16808);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ezapix_telemetry_text, 16816);
 
 #endif

@@ -32,6 +32,7 @@
 
 #include "orvd_event.h"
 #include "orvd_ids.h"
+#include "orvd_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,12 +76,10 @@ typedef _orvd_module orvd_module;
 
 #ifdef __cplusplus
 }
-
-static_assert(sizeof(_orvd_operations) == 9 * sizeof(void *), "operations table layout");
-static_assert(offsetof(_orvd_operations, receive_event) == 5 * sizeof(void *),
-              "operations table layout");
-static_assert(offsetof(_orvd_operations, notify_stop) == 8 * sizeof(void *),
-              "operations table layout");
 #endif
+
+ORVD_ASSERT_SIZE(_orvd_operations, 9 * sizeof(void *));
+ORVD_ASSERT_OFFSET(_orvd_operations, receive_event, 5 * sizeof(void *));
+ORVD_ASSERT_OFFSET(_orvd_operations, notify_stop, 8 * sizeof(void *));
 
 #endif
