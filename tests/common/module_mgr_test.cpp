@@ -472,6 +472,22 @@ TEST(ModuleMgr, AsyncStartModule) {
   });
 }
 
+TEST(ModuleMgr, AfterTheExitHookRoutingAnswersWithoutTouchingAnything) {
+  ModuleScenario s({Core(kDispatcher), Core(kScanCtrl)});
+  SKIP_WITHOUT_MODULES(s);
+  s.Run([&](ModuleMgr &manager, LogCapture &log) {
+    ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
+    manager.CleanUpModuleInstanceMap();
+    EXPECT_EQ(s.TraceOf(kScanCtrl).back(), "destroy 0x47d000");
+    size_t messages = log.messages().size();
+    EXPECT_EQ(Handle(manager, kScanCtrl, 0x47D00C), -1);
+    EXPECT_EQ(Handle(manager, 0x999000, 0x999001), -1);
+    EXPECT_EQ(log.messages().size(), messages);
+    // Records stay, so late deliveries have something to look at.
+    EXPECT_NE(manager.FindModule(kScanCtrl), nullptr);
+  });
+}
+
 TEST(ModuleMgr, ExitWhileAsyncEventsAreDeliveredIsClean) {
   ModuleScenario s({Core(kDispatcher), Core(kScanCtrl, "sleep_us=300")});
   SKIP_WITHOUT_MODULES(s);

@@ -205,8 +205,9 @@ TEST(Dispatcher, DisabledHooksStopFileEventsOnly) {
 }
 
 TEST(Dispatcher, WorkerLikeStartAndShutDown) {
-  ModuleScenario s({Dispatcher(), {"CORE", "liborvd_bridge_double.so", kBridge, ""},
-                    {"TEST", "liborvd_test_module.so", kTest, "register=119013/1/0/0"}});
+  ModuleScenario s({Dispatcher(), {"CORE", "liborvd_bridge_double.so", kBridge, "react=AM"},
+                    {"TEST", "liborvd_test_module.so", kTest, "register=119013/1/0/0"},
+                    {"AM", TestModuleFile(kAmScan), kAmScan, ""}});
   SKIP_WITHOUT_MODULES(s);
   s.Run([&](ModuleMgr &manager, LogCapture &log) {
     ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
@@ -221,6 +222,8 @@ TEST(Dispatcher, WorkerLikeStartAndShutDown) {
     SendSync(kBridge, ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
     EXPECT_TRUE(log.contains("reload all config: doing"));
     EXPECT_TRUE(log.contains("reload all config: done"));
+    // The configuration it applies switches the AM feature on.
+    EXPECT_TRUE(manager.IsModuleStarted(kAmScan));
     SendSync(kDispatcher, ORVD_EVENT_DISPATCHER_STATE_READY);
     EXPECT_TRUE(log.contains(LogLine(2, "Create cmd_handler_main_thread to accept IPC commands")));
 
@@ -233,7 +236,7 @@ TEST(Dispatcher, WorkerLikeStartAndShutDown) {
 
     EXPECT_EQ(s.TraceOf(kBridge),
               (Lines{"init 0x132000", "start 0x132000", "receive 0x132000 0x13200e",
-                     "receive_done 0x132000", "receive 0x132000 0x119016", "receive_done 0x132000",
+                     "receive_react 0x132000 1", "receive_done 0x132000", "receive 0x132000 0x119016", "receive_done 0x132000",
                      "notify_stop 0x132000", "stop 0x132000", "destroy 0x132000"}));
     Lines trace = s.Trace();
     auto disable = std::find(trace.begin(), trace.end(), "receive 0x7ff000 0x119013");
