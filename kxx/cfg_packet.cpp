@@ -257,37 +257,11 @@ void flags_element(pinfo *p, kxx_packet_rule *rule, const char **attributes)
     }
 }
 
-/* The address attributes of an endpoint, combined once all are read. */
-struct endpoint_addresses {
-    const char *ip = nullptr, *from = nullptr, *to = nullptr, *mask = nullptr, *list_id = nullptr;
-};
-
-void combine_addresses(pinfo *p, kxx_endpoint *endpoint, const endpoint_addresses &a)
-{
-    std::string text; /* no fixed limit: the reader judges the whole text */
-    if (a.ip) {
-        if (a.from || a.to || a.list_id)
-            errf(p, "%s", "multiple ip definitions");
-        text = std::string(a.ip) + "/" + (a.mask ? a.mask : isIPv6(a.ip) ? "128" : "255.255.255.255");
-    } else if (a.from || a.to) {
-        if (a.mask || a.list_id)
-            errf(p, "%s", "multiple ip definitions");
-        if (!a.from || !a.to)
-            errf(p, "%s", "missing ipTo or ipFrom");
-        text = std::string(a.from ? a.from : "0.0.0.0") + "-" + (a.to ? a.to : "0.0.0.0");
-    }
-    if (a.list_id) {
-        if (!find_list(&p->ip_lists, p->ip_list_ids, intattr(a.list_id), &endpoint->ips))
-            errf(p, "%s", "ip list id not previously defined");
-    } else if (!text.empty()) {
-        parseIpv4List(p, text.c_str(), &endpoint->ips);
-    }
-}
 
 void endpoint_element(pinfo *p, kxx_packet_rule *rule, int dest, const char **attributes)
 {
     kxx_endpoint *endpoint = dest ? &rule->dest : &rule->source;
-    endpoint_addresses a;
+    kxc_address_attributes a = {};
     for (const char **attr = attributes; attr[0]; attr += 2) {
         const char *key = attr[0], *value = attr[1];
         if (!strcmp(key, "ipNot")) {
@@ -320,7 +294,7 @@ void endpoint_element(pinfo *p, kxx_packet_rule *rule, int dest, const char **at
             errf(p, "%s", "unrecognised attribute");
         }
     }
-    combine_addresses(p, endpoint, a);
+    kxc_read_addresses(p, &a, &endpoint->ips);
     if (!dest || p->rule_dropped)
         return; /* only rules kept in the file cancel the automatic rules */
     const int32_t *settings = p->config->settings;
@@ -454,6 +428,38 @@ void kxc_close_user_list(pinfo *p)
     *static_cast<kxx_user_list *>(kxc_append(&p->user_lists, sizeof list)) = list;
     if (p->user_list_named)
         imap_add(&p->user_list_ids, p->user_list_id, index);
+}
+
+void kxc_read_addresses(pinfo *p, const kxc_address_attributes *a, kxx_ip_list *list)
+{
+    std::string text; /* no fixed limit: the reader judges the whole text */
+    if (a->ip) {
+        if (a->from || a->to || a->list_id)
+            errf(p, "%s", "multiple ip definitions");
+        text = std::string(a->ip) + "/" + (a->mask ? a->mask : isIPv6(a->ip) ? "128" : "255.255.255.255");
+    } else if (a->from || a->to) {
+        if (a->mask || a->list_id)
+            errf(p, "%s", "multiple ip definitions");
+        if (!a->from || !a->to)
+            errf(p, "%s", "missing ipTo or ipFrom");
+        text = std::string(a->from ? a->from : "0.0.0.0") + "-" + (a->to ? a->to : "0.0.0.0");
+    }
+    if (a->list_id) {
+        if (!find_list(&p->ip_lists, p->ip_list_ids, intattr(a->list_id), list))
+            errf(p, "%s", "ip list id not previously defined");
+    } else if (!text.empty()) {
+        parseIpv4List(p, text.c_str(), list);
+    }
+}
+
+int kxc_find_mac_list(pinfo *p, int id, kxx_mac_list *list)
+{
+    return find_list(&p->mac_lists, p->mac_list_ids, id, list);
+}
+
+int kxc_find_port_list(pinfo *p, int id, kxx_port_list *list)
+{
+    return find_list(&p->port_lists, p->port_list_ids, id, list);
 }
 
 int kxc_next_port_item(pinfo *p, const char **at, const char *message, unsigned long *port)

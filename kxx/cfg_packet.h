@@ -19,6 +19,19 @@ void parseUserList(pinfo *p, const char *name, const char **attributes);
  * comma-separated list on that endpoint, else 0. */
 int ruleFilters3bPortList(pinfo *p, const kxx_packet_rule *rule, const kxx_endpoint *endpoint, const char *list);
 
+/* The address attributes of an endpoint (or a logging-policy field); each
+ * may be null. */
+typedef struct kxc_address_attributes {
+    const char *ip, *from, *to, *mask, *list_id;
+} kxc_address_attributes;
+/* Combines them into one address-list text, or takes the named list, and
+ * fills the descriptor. */
+void kxc_read_addresses(pinfo *p, const kxc_address_attributes *a, kxx_ip_list *list);
+
+/* The named lists; 0 when the id names none. */
+int kxc_find_mac_list(pinfo *p, int id, kxx_mac_list *list);
+int kxc_find_port_list(pinfo *p, int id, kxx_port_list *list);
+
 /* Reads the next number of a comma-separated port list at *at (base prefix
  * allowed) and moves *at past it; an item with trailing characters reports
  * message and is still used. 0 at the end of the list. */

@@ -21,8 +21,6 @@ void refuse_element(pinfo *p)
 void parseTypedef(pinfo *p, const char *, const char **) { refuse_element(p); }
 void parsePayloadFilter(pinfo *p, const char *, const char **) { refuse_element(p); }
 void parseConType(pinfo *p, const char *, const char **) { refuse_element(p); }
-void parseLoggingPolicy(pinfo *p, const char *, const char **) { refuse_element(p); }
-void kxc_logging_policy_open(pinfo *p, const char **) { refuse_element(p); }
 
 void kxc_content_type_open(pinfo *, const char **, int) {}
 void kxc_filter_open(pinfo *, const char **) {}
@@ -69,8 +67,6 @@ void kxc_close_controls(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
 void kxc_close_filter(pinfo *) {}
-void kxc_close_packet_engine(pinfo *) {}
-void kxc_close_logging_policy(pinfo *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
 void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}

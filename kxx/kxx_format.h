@@ -58,7 +58,40 @@ typedef struct kxx_micro_table {
     uint32_t tcp[2048];    /* 65,536 TCP ports */
     uint32_t udp[2048];    /* 65,536 UDP ports */
 } kxx_micro_table;
-typedef struct kxx_log_policy { uint8_t bytes[KXX_LOG_POLICY_SIZE]; } kxx_log_policy;
+/* One field of a logging policy: a kind and an inclusive range {low, high},
+ * or a list descriptor in bytes 8-15. Field 0 (kind 1) carries the frame
+ * type in bytes 12-13, the IP protocol in byte 14 and its flags in byte 15. */
+#define KXX_LOG_FIELDS 20
+typedef struct kxx_log_field {
+    uint8_t zero_0[3];
+    uint8_t kind;     /* 3 */
+    uint8_t zero_4[4];
+    uint32_t low;     /* 8 */
+    uint32_t high;    /* 12 */
+    uint8_t extra[8]; /* 16 */
+} kxx_log_field;
+/* Policy flags (byte 20). */
+#define KXX_LP_PDU 0x01
+#define KXX_LP_SYSLOG 0x02
+#define KXX_LP_IGNORE 0x04
+#define KXX_LP_BYPASS 0x08
+/* Record offsets of field 0's frame and protocol selection. */
+#define KXX_LP_FRAME_TYPE 36
+#define KXX_LP_PROTOCOL 38
+#define KXX_LP_SELECT_FLAGS 39 /* 0x40 frame type given, 0x80 protocol given */
+#define KXX_LP_SELECT_FLAGS_2 40
+typedef struct kxx_log_policy {
+    uint16_t id;        /* 0 */
+    uint16_t priority;  /* 2 */
+    int32_t memory;     /* 4: the attribute divided by 48, -1 when not given */
+    int32_t pdu;        /* 8 */
+    uint8_t zero_12[8];
+    uint8_t flags;      /* 20: KXX_LP_* */
+    uint8_t zero_21[3];
+    kxx_log_field fields[KXX_LOG_FIELDS]; /* 24 */
+    uint32_t field_count; /* 504 */
+    uint8_t zero_508[4];
+} kxx_log_policy;
 typedef struct kxx_contype { uint8_t bytes[KXX_CONTYPE_SIZE]; } kxx_contype;
 typedef struct kxx_interface { int32_t words[14]; } kxx_interface;
 /* An hour-of-week bitmap: bit i of hours[i / 8] for hour i. Index 0 of the
@@ -380,6 +413,26 @@ KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel p
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
 
+KXX_STATIC_ASSERT(sizeof(kxx_log_field) == 24, "log field size");
+KXX_AT(kxx_log_field, kind, 3);
+KXX_AT(kxx_log_field, low, 8);
+KXX_AT(kxx_log_field, high, 12);
+KXX_AT(kxx_log_field, extra, 16);
+KXX_AT(kxx_log_policy, priority, 2);
+KXX_AT(kxx_log_policy, memory, 4);
+KXX_AT(kxx_log_policy, pdu, 8);
+KXX_AT(kxx_log_policy, flags, 20);
+KXX_AT(kxx_log_policy, fields, 24);
+KXX_AT(kxx_log_policy, field_count, 504);
+KXX_AT(kxx_log_policy, zero_508, 508);
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) == KXX_LP_FRAME_TYPE,
+                  "frame type of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) + 2 == KXX_LP_PROTOCOL,
+                  "protocol of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) + 3 == KXX_LP_SELECT_FLAGS,
+                  "selection flags of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, extra) == KXX_LP_SELECT_FLAGS_2,
+                  "byte 16 of field 0");
 KXX_AT(kxx_micro_table, tcp, 32);
 KXX_AT(kxx_micro_table, udp, 8224);
 KXX_STATIC_ASSERT(sizeof(kxx_user_list) == 8, "user-list descriptor size");

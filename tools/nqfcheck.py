@@ -267,6 +267,45 @@ def decode_micro(plain, w):
     return out
 
 
+LOG_KINDS = {1: "Frame", 2: "Interface", 3: "Direction", 4: "Action", 5: "FilterID", 6: "Status", 7: "Note",
+             8: "Flags", 9: "DestIP", 10: "SourceIP", 11: "DestPort", 12: "SourcePort", 13: "DestMAC",
+             14: "SourceMAC", 15: "PacketSize", 16: "TimeStamp", 17: "Generated", 18: "ClosingRange",
+             19: "ClosingAny", 20: "Unnamed"}
+LOG_FLAGS = ((0x01, "pdu"), (0x02, "syslog"), (0x04, "ignore"), (0x08, "bypass"))
+
+
+def decode_log_field(plain, at, tables):
+    kind = plain[at + 3]
+    low, high = struct.unpack_from("<II", plain, at + 8)
+    field = {"kind": kind, "name": LOG_KINDS.get(kind, "none"), "low": low, "high": high,
+             "extra": plain[at + 16:at + 24].hex(), "zero": (plain[at:at + 3] + plain[at + 4:at + 8]).hex()}
+    if kind in (2, 13, 14):
+        field["macs"] = [m["address"] for m in entries(tables["macs"], low, high)]
+    elif kind in (11, 12):
+        field["ports"] = entries(tables["port_ranges"], low, high)
+    elif kind in (9, 10):
+        first, ranges, masks = struct.unpack_from("<3H", plain, at + 8)
+        field["ip_list"] = [first, ranges, masks]
+        field["ip_masks"] = entries(tables["ip_masks"], first, masks)
+    return field
+
+
+def decode_log_policies(plain, w, tables):
+    item = next(it for it in w.items if it["name"] == "log_policies")
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 512 * index
+        pid, priority, memory, pdu = struct.unpack_from("<HHii", plain, at)
+        count = u32(plain, at + 504)
+        out.append({"id": pid, "priority": priority, "memory": memory, "pdu": pdu,
+                    "flags": flag_names(plain[at + 20], LOG_FLAGS), "field_count": count,
+                    "frame_type": plain[at + 36:at + 38].hex(), "protocol": plain[at + 38],
+                    "select_flags": plain[at + 39],
+                    "fields": [decode_log_field(plain, at + 24 + 24 * f, tables) for f in range(min(count, 20))],
+                    "zero": (plain[at + 12:at + 20] + plain[at + 21:at + 24] + plain[at + 508:at + 512]).hex()})
+    return out
+
+
 def decode_records(plain, item):
     fmt, names = DECODERS[item["name"]]
     out = []
@@ -537,6 +576,7 @@ def cmd_dump(args):
         out["records"].update(decode_packet_entries(plain, w))
         out["records"]["users"] = decode_users(plain, w)
         out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])
+        out["records"]["log_policies"] = decode_log_policies(plain, w, out["records"])
         out["micro"] = decode_micro(plain, w)
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)

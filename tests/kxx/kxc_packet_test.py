@@ -3,8 +3,6 @@
 automatic rules through the built kxc, read back with the checker."""
 import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 from kxc_test_support import Readers, expect, failures
@@ -17,24 +15,10 @@ class Tools(Readers):
     def compile(self, name, body, settings=(), extra=(), engine=True):
         """Compiles a policy: settings at the top, body inside a PacketEngine
         (line 3 on when there are no settings)."""
-        d = os.path.join(self.work, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
         lines = ["<fset>"] + [f'<SystemSetting name="{n}" value="{v}"/>' for n, v in settings]
         lines += (["<PacketEngine>"] + body + ["</PacketEngine>"]) if engine else body
         lines.append("</fset>")
-        with open(os.path.join(d, "pol.xml"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-        out = subprocess.run([self.kxc, "-r", *extra, "-c", "pol.xml"], cwd=d, capture_output=True, text=True,
-                             timeout=120)
-        nqf = os.path.join(d, "pol.nqf")
-        out.dump = None
-        if os.path.exists(nqf):
-            out.dump = self.dump(nqf)
-            expect(out.dump["check"] == "ok", f"{name}: checker says {out.dump['check']}")
-            expect(self.read(nqf) == 0, f"{name}: nqfread refuses the file")
-            out.bytes = open(nqf, "rb").read()
-        return out
+        return self.compile_lines(name, lines, extra)
 
 
 def rules(out, automatic=False):
