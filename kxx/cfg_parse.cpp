@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cfg_asm.h"
+#include "cfg_pragma.h"
 #include "kxc_globals.h"
 #include "kxc_hooks.h"
 
@@ -681,6 +683,9 @@ void kxc_parse_reset(pinfo *p)
     free(p->typetab.items);
     free(p->control_stack);
     smap_free(&p->parsemap);
+    smap_free(&p->subs);
+    smap_free(&p->conn_vars);
+    smap_free(&p->global_vars);
     imap_free(&p->labels);
     imap_free(&p->type_labels);
     smap_free(&p->types);
@@ -733,4 +738,5 @@ void kxc_parse_reset(pinfo *p)
     free(erfu.apptype);
     free(erfu.context);
     memset(&erfu, 0, sizeof erfu);
+    kxc_tags_reset();
 }

@@ -96,6 +96,13 @@ typedef struct pinfo {
     int32_t highest_jump_target;
     int32_t opbar[KXC_OPCODES]; /* parser modes in which each opcode is refused */
 
+    /* Text instruction language. */
+    int32_t pragma_tag;  /* tag chosen by the tag pragmas; a filter's end returns it to 0 */
+    int32_t next_label;  /* last label id handed out (cfg_labels.h) */
+    smap *subs;          /* subroutine name to its first instruction */
+    smap *conn_vars;     /* connection variable name to content type << 16 | slot */
+    smap *global_vars;   /* global variable name to its number */
+
     /* Name maps. */
     smap *parsemap;      /* operand-typed instruction names */
     imap *labels;        /* code labels to instruction index */

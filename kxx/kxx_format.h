@@ -232,6 +232,10 @@ typedef struct kxx_subop {
     uint32_t a;
     uint32_t b;
 } kxx_subop;
+#define KXX_SUBOP_NEGATED 0x80 /* opcode bit */
+#define KXX_SUBOP_DST 0x0f     /* regs bits */
+#define KXX_SUBOP_A_REG 0x10
+#define KXX_SUBOP_B_REG 0x20
 /* One lexer type-program word. */
 typedef struct kxx_type_word {
     int32_t code;
@@ -482,7 +486,9 @@ KXX_AT(kxx_context, first_op, 24);
 KXX_AT(kxx_context, on_context, 28);
 KXX_AT(kxx_context, var_offset, 32);
 KXX_AT(kxx_context, flags, 36);
+KXX_AT(kxx_subop, opcode, 0);
 KXX_AT(kxx_subop, regs, 2);
+KXX_AT(kxx_subop, zero, 3);
 KXX_AT(kxx_subop, a, 4);
 KXX_AT(kxx_subop, b, 8);
 

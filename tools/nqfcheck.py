@@ -306,12 +306,57 @@ def decode_log_policies(plain, w, tables):
     return out
 
 
+# Instruction opcodes by name; a name with '!' is the negated form (bit 0x80).
+OPCODES = {
+    0x00: "NOP", 0x01: "BREAK", 0x02: "EQ", 0x82: "!EQ", 0x03: "MASK", 0x83: "!MASK",
+    0x05: "GT", 0x85: "!GT", 0x06: "LT", 0x86: "!LT", 0x07: "UGT", 0x87: "!UGT",
+    0x08: "ULT", 0x88: "!ULT", 0x09: "MGT", 0x89: "!MGT", 0x0a: "MLT", 0x8a: "!MLT",
+    0x04: "AND", 0x0b: "ADD", 0x0c: "XOR", 0x0d: "SUB", 0x0e: "OR", 0x0f: "MUL",
+    0x10: "DIV", 0x11: "MOD", 0x12: "SHIFTL", 0x13: "SHIFTR", 0x15: "LOADIMM",
+    0x16: "LOADIMMH", 0x17: "LOAD1", 0x18: "LOAD2BE", 0x19: "LOAD2LE", 0x1a: "LOAD4BE",
+    0x1b: "LOAD4LE", 0x1c: "LOADVAR", 0x1d: "STOREVAR", 0x1e: "GLOADVAR", 0x1f: "GSTOREVAR",
+    0x20: "GADD", 0x21: "PGSET", 0x22: "PGCLR", 0x23: "PGTEST", 0xa3: "!PGTEST",
+    0x24: "PGRESET", 0x25: "PGCMPEQ", 0xa5: "!PGCMPEQ", 0x26: "PGCMPEQNODUP",
+    0xa6: "!PGCMPEQNODUP", 0x2a: "EDREPLACE", 0x2b: "EDREPLACEFILL", 0x2c: "EDINSERT",
+    0x2d: "EDDELETE", 0x2e: "EDCOPY", 0x31: "STARTCOUNT", 0x32: "CLRCOUNT", 0x33: "DROP",
+    0x34: "DROPQ", 0x35: "SETDROP", 0x36: "CLRDROP", 0x37: "LOG", 0x38: "LOGR",
+    0x41: "IFTHEN", 0x40: "JUMP", 0x39: "OPEN", 0x3a: "CLOSE", 0x3b: "CANCEL", 0x3c: "FLUSH",
+    0x3d: "IFOPEN", 0xbd: "!IFOPEN", 0x3e: "SKIP", 0x3f: "CALL", 0x43: "LEX",
+    0x44: "LEXREGION", 0x46: "MODINSERT", 0x47: "MODREMOVE", 0x48: "MODSCOPE",
+    0x49: "STRALLOC", 0x4a: "STRFREE", 0x4b: "STRCAT", 0x4c: "STRLOAD", 0x4d: "STRTOD",
+    0x4e: "STRTOX", 0x4f: "STRFMTX", 0x50: "STRFMTD", 0x51: "STRGET", 0x52: "STRSET",
+    0x53: "STRLEN", 0x54: "STRTRUNK", 0x55: "STRSUBSTR", 0x56: "STRNOTE2",
+    0x57: "DRULE_ALLOC", 0x58: "DRULE_SOURCE_IP", 0x59: "DRULE_SOURCE_IP_MASK",
+    0x5a: "DRULE_DEST_IP", 0x5b: "DRULE_DEST_IP_MASK", 0x5c: "DRULE_SOURCE_PORTS",
+    0x5d: "DRULE_DEST_PORTS", 0x5e: "DRULE_PROTO", 0x5f: "DRULE_TIMEOUT",
+    0x60: "DRULE_INCOMING", 0x61: "DRULE_ADD", 0x62: "SOURCE_PORT", 0x63: "DEST_PORT",
+    0x64: "SOURCE_IP", 0x65: "DEST_IP", 0x66: "CONN_PROTO", 0x67: "PACKET_IP_PROTO",
+    0x68: "PACKET_INTERFACE", 0x69: "PACKET_IP_HEADER_LEN", 0x6a: "PACKET_TRANSPORT_HEADER_LEN",
+    0x6b: "PACKET_TRANSPORT_DATA_LEN", 0x6c: "PACKET_TRANSPORT_HEADER_LEX",
+    0x6d: "PACKET_IP_HEADER_LEX", 0x6e: "PACKET_DEBUG", 0x6f: "SIGNAL", 0x70: "DEBUG",
+    0x71: "DUMP", 0x72: "OFFSET", 0x73: "TABLE_GET", 0x74: "TABLE_SET", 0x75: "TABLE_FIND",
+    0x76: "TABLE_FIRST", 0x77: "TABLE_NEXT", 0x78: "TABLE_ENDFOR",
+}
+
+
+def decode_subop(record):
+    """Adds what an instruction's opcode and register byte mean."""
+    opcode, regs = record["opcode"], record["regs"]
+    record["name"] = OPCODES.get(opcode, f"?{opcode:#x}")
+    record["negated"] = bool(opcode & 0x80)
+    record["dst"] = regs & 0x0F
+    record["a_reg"] = bool(regs & 0x10)
+    record["b_reg"] = bool(regs & 0x20)
+    return record
+
+
 def decode_records(plain, item):
     fmt, names = DECODERS[item["name"]]
     out = []
     for index in range(item["count"]):
         values = struct.unpack_from(fmt, plain, item["offset"] + item["item_size"] * index)
-        out.append({n: v for n, v in zip(names, values) if n is not None})
+        record = {n: v for n, v in zip(names, values) if n is not None}
+        out.append(decode_subop(record) if item["name"] == "subops" else record)
     return out
 
 
