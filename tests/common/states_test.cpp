@@ -322,6 +322,8 @@ TEST_F(States, WorkerBindsTheFourRows) {
     EXPECT_EQ(scancache_bound_stats(4), nullptr);
     EXPECT_EQ(scancache_bound_stats(-1), nullptr);
     scancache_cfgstats(4, first);  // ignored
+    states.DeinitStates();
+    for (int type = 0; type < 4; ++type) EXPECT_EQ(scancache_bound_stats(type), nullptr);
     return 0;
   });
   EXPECT_CHILD_OK(worker);

@@ -9,6 +9,13 @@
 
 namespace scancache {
 
+const EVP_MD *sha256_md() {
+  // Fetched once: an implicit fetch on every key takes the provider store's
+  // lock, which all scanning threads would share.
+  static const EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 std::string hex(const void *bytes, size_t length) {
   static const char digits[] = "0123456789abcdef";
   const unsigned char *data = static_cast<const unsigned char *>(bytes);
@@ -30,7 +37,7 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   const bool use_usn = policy != nullptr && policy->use_usn();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                    EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  if (!context || EVP_DigestInit_ex(context.get(), sha256_md(), nullptr) != 1) return false;
   EVP_MD_CTX *md = context.get();
   bool fed = EVP_DigestUpdate(md, fn, strlen(fn)) == 1 &&
              EVP_DigestUpdate(md, &policy_id, sizeof policy_id) == 1 &&

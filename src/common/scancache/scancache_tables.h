@@ -77,7 +77,12 @@ struct PolicyKey {
   }
 };
 
+typedef struct evp_md_st EVP_MD;
+
 namespace scancache {
+
+// SHA-256 of the default library context, fetched on first use.
+const EVP_MD *sha256_md();
 
 // The UTF-8 lower-cased copy of text (g_free it), or NULL when text is not
 // valid UTF-8: GLib's case mapping reads past the end of a broken sequence.

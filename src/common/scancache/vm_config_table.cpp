@@ -37,7 +37,7 @@ bool identity_digest(uint32_t policy_id, uint32_t tenant_id, const char *id,
                      std::string &digest) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                    EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  if (!context || EVP_DigestInit_ex(context.get(), scancache::sha256_md(), nullptr) != 1) return false;
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestUpdate(context.get(), &policy_id, sizeof policy_id) != 1 ||
