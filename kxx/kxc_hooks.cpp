@@ -29,7 +29,6 @@ void kxc_user_list_start(pinfo *p, const char *, const char **) { refuse_element
 void kxc_content_type_open(pinfo *, const char **, int) {}
 void kxc_filter_open(pinfo *, const char **) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
-void kxc_system_setting(pinfo *, const char **) {}
 
 void kxc_pragma(pinfo *, const char *text)
 {
@@ -78,7 +77,6 @@ void kxc_close_packet_filter(pinfo *) {}
 void kxc_close_user_list(pinfo *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
-void kxc_slot_defaults(kxx_config *) {}
 void analyze_contypes(pinfo *, kxx_config *) {}
 void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}
 void override_system_settings(pinfo *, kxx_config *) {}

@@ -57,11 +57,51 @@ typedef struct kxx_log_policy { uint8_t bytes[KXX_LOG_POLICY_SIZE]; } kxx_log_po
 typedef struct kxx_contype { uint8_t bytes[KXX_CONTYPE_SIZE]; } kxx_contype;
 typedef struct kxx_interface { int32_t words[14]; } kxx_interface;
 typedef struct kxx_packet_rule { uint8_t bytes[KXX_PACKET_RULE_SIZE]; } kxx_packet_rule;
-typedef struct kxx_schedule { uint8_t bytes[KXX_SCHEDULE_SIZE]; } kxx_schedule;
-typedef struct kxx_mac { uint8_t bytes[KXX_MAC_SIZE]; } kxx_mac;
-typedef struct kxx_port_range { uint8_t bytes[KXX_PORT_RANGE_SIZE]; } kxx_port_range;
-typedef struct kxx_ip_range { uint8_t bytes[KXX_IP_RANGE_SIZE]; } kxx_ip_range;
-typedef struct kxx_ip_mask { uint8_t bytes[KXX_IP_MASK_SIZE]; } kxx_ip_mask;
+/* An hour-of-week bitmap: bit i of hours[i / 8] for hour i. Index 0 of the
+ * table is reserved and zero. */
+typedef struct kxx_schedule {
+    uint8_t hours[21];
+    uint8_t reserved_21[3];
+} kxx_schedule;
+/* A MAC address: length bytes of address (at most 7 filled). */
+typedef struct kxx_mac {
+    uint16_t length;
+    uint8_t address[8];
+} kxx_mac;
+typedef struct kxx_port_range {
+    uint16_t low;
+    uint16_t high;
+} kxx_port_range;
+/* Addresses: IPv4 as its numeric value, a little-endian 32-bit integer in the
+ * first four bytes; IPv6 as its 16 bytes in network order. */
+#define KXX_IP_V6 0x01
+typedef struct kxx_ip_range {
+    uint8_t first[16];
+    uint8_t last[16];
+    uint8_t flags; /* KXX_IP_V6 */
+    uint8_t reserved_33[3];
+} kxx_ip_range;
+typedef struct kxx_ip_mask {
+    uint8_t address[16];
+    uint8_t mask[16];
+    uint8_t flags; /* KXX_IP_V6 */
+    uint8_t reserved_33[3];
+} kxx_ip_mask;
+/* List descriptors: first index into a table and the entries counted. */
+typedef struct kxx_ip_list {
+    int32_t mask_first;
+    int32_t mask_count;
+    int32_t range_first;
+    int32_t range_count;
+} kxx_ip_list;
+typedef struct kxx_port_list {
+    int32_t first;
+    int32_t count;
+} kxx_port_list;
+typedef struct kxx_mac_list {
+    int32_t first;
+    int32_t count;
+} kxx_mac_list;
 /* A context definition; index 0 is reserved and zero. */
 typedef struct kxx_context {
     int32_t id;              /* 0 */
@@ -271,6 +311,18 @@ KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel p
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
 
+KXX_AT(kxx_schedule, reserved_21, 21);
+KXX_AT(kxx_mac, address, 2);
+KXX_AT(kxx_port_range, high, 2);
+KXX_AT(kxx_ip_range, last, 16);
+KXX_AT(kxx_ip_range, flags, 32);
+KXX_AT(kxx_ip_range, reserved_33, 33);
+KXX_AT(kxx_ip_mask, mask, 16);
+KXX_AT(kxx_ip_mask, flags, 32);
+KXX_AT(kxx_ip_mask, reserved_33, 33);
+KXX_STATIC_ASSERT(sizeof(kxx_ip_list) == 16, "address-list descriptor size");
+KXX_STATIC_ASSERT(sizeof(kxx_port_list) == 8, "port-list descriptor size");
+KXX_STATIC_ASSERT(sizeof(kxx_mac_list) == 8, "MAC-list descriptor size");
 KXX_AT(kxx_context, cache, 4);
 KXX_AT(kxx_context, zero_16, 16);
 KXX_AT(kxx_context, pool_offset, 20);

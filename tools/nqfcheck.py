@@ -11,6 +11,7 @@ compiler's sources, so a fault in one side shows up against the other.
 """
 import argparse
 import hashlib
+import ipaddress
 import json
 import struct
 import sys
@@ -68,6 +69,118 @@ DECODERS = {
     "typetab": ("<ii", ("code", "arg")),
     "pair_table": ("<ii", ("first", "second")),
 }
+
+# Names of the settings slots 0-163 as the policy writes them; "X:high" is the
+# high word of the 64-bit setting X, "X:full" the full value of the throttle X.
+SETTING_NAMES = (
+    ('TIMEOUTFRAGMENT',), ('TIMEOUTCLOSED',), ('TIMEOUTSYNSENT',), ('TIMEOUTSYNRCVD',),
+    ('TIMEOUTFINWAIT',), ('TIMEOUTCLOSEWAIT',), ('TIMEOUTCLOSING',), ('TIMEOUTESTAB',),
+    ('TIMEOUTLASTACK',), ('TIMEOUTUDP',), ('TIMEOUTICMP',), ('TIMEOUTDISCONNECT',),
+    ('TIMEOUTERROR',), ('TIMEOUTBOOTSTART',), ('TIMEOUTCOLDSTART',), ('breachVeilPassiveMode',),
+    ('networkDriverGlobalDetectOnlyMode',), ('TIMEOUTCONNCLEANUP',), ('MAXIPFRAG',),
+    ('IPFRAGSENDTIMEEXCEEDED',), ('BLOCKIPV6',), ('PASSNULLIP',), ('BLOCKSAMESRCDSTIP',), (), (),
+    ('pcapMode',), ('IDSCtrl',), ('TIMEOUTENDPOINTHISTORY',), ('logsPerSec',), (), (),
+    ('maxConnectionsTcp',), ('maxConnectionsTcp:full',), ('maxConnectionsUdp',),
+    ('maxConnectionsUdp:full',), ('maxConnectionsIcmp',), ('maxConnectionsIcmp:full',),
+    ('maxConnectionsPeriodicCleanup',), ('maxConnectionsPacketizedCleanup',), ('tcpNsQueueMax',),
+    ('tcpMssLimit',), ('logNodeMax', 'nodeMax'), (), ('tcpSilentRst',), ('debugMode',),
+    ('debugPacketMax',), ('traceSeverity',), ('pduStateful',), ('pduStatefulFirst',),
+    ('pduStatefulPeriod',), ('pduSnapLength',), ('standby',), ('lightweightNormalization',),
+    ('standbyPulseInterval',), ('standbyPulseTimeout',), ('standbyStablePulse',),
+    ('standbySecret1',), ('standbySecret1:high',), ('standbySecret2',), ('standbySecret2:high',),
+    ('standbyDestIp',), ('standbyAdapter',), ('profileMode',), ('timeoutAckStorm',),
+    ('connectionEventsTcp',), ('connectionEventsUdp',), ('connectionEventsIcmp',),
+    ('bypassWaasConnections',), ('reassemblyOverlapFragAct',), ('reassemblyFragStreaming',),
+    ('checkEvasiveRetransmit',), ('checkTcpChecksum',), ('fragMinOffset',), ('fragMinSize',),
+    ('SSLSessionSize',), ('SSLSessionTime',), ('filterIPv4Tunnels',), ('filterIPv6Tunnels',),
+    ('strictTeredoPortCheck',), ('dropTeredoAnomalies',), ('maxTunnelDepth',),
+    ('dropTunnelDepthExceeded',), ('TeredoConnTimeout',), ('dropIPv6Type0',),
+    ('dropIPZeroPayload',), ('dropIPv6SiteLocal',), ('dropIPv6Reserved',), ('dropIPv6Bogons',),
+    ('drop6to4Bogons',), ('dropIPv6MinMTU',), ('firewallEnabled',),
+    ('deepPackectInspectionEnabled',), ('allowEncryptedDataCollection',), ('rpqBlockMode',),
+    ('dropUnknownSSLProtocol',), ('tcpPAWSWindow',), ('checkTcpPAWSZero',), ('checkPAWS',),
+    ('checkFragmentedPackets',), ('checkTCPZeroFlags',), ('checkTCPCongestionFlags',),
+    ('checkTCPUrgentFlags',), ('checkTCPSYNFINFlags',), ('checkTCPSYNRSTFlags',),
+    ('checkTCPRSTFINFlags',), ('checkTCPSYNWithData',), ('checkTCPSplitHandshake',),
+    ('checkRSTnoconnection',), ('checkFINnoconnection',), ('checkOUTnoconnection',),
+    ('failureHandlingHardLimitsExceeded',), ('failureHandlingSoftLimitsExceeded',),
+    ('failureHandlingSystemErrors',), ('sslRawInspectionDepth',), ('checkInvaidPacket',),
+    ('bypassUnconcernedMac',), ('checkFailOpenSystemFailure',), ('checkFailOpenSanityFailure',),
+    ('virtualInterfaceFWEnabled',), ('virtualInterfaceDPIEnabled',), ('exclusiveInterfaces',),
+    ('RPQJammedRetransmitEventEnabled',), ('checkIpv6HeaderLength',),
+    ('firewallProvideProcessInformation',), ('firewallProvideContainerInformation',),
+    ('sslDropUnknownRecord',), ('sslUnknownRecordLimit',), ('forbidPacketDataCollection',),
+    ('ConnectionMetricsEnabled',), ('ConnectionMetricsLimit',), ('SslBypassNonTLS',),
+    ('SslInboundUmKeyEnabled',), ('SslOutboundUmKeyEnabled',), ('SslUmKeyExtraBufferMaximum',),
+    ('SslUmKeyTimeout',), ('AppIsolationEnabled',), ('SslUmKeyFwdScanLimit',),
+    ('SslUmKeyBwdScanLimit',), ('SslUmKeyExtraBufferMaximumTls13',), ('SslUmKeyBwdBufferEnabled',),
+    ('SslUmKeyBwdBufferEnabledTls13',), ('ConnectionReferenceCountEnabled',),
+    ('ConnectionMetricsNonStateful',), ('SslUmKeyOutboundRecordThrottle',),
+    ('SslUmKeyOutboundRecordTimeout',), ('SslUmKeyAppCtrlRecordTimeout',),
+    ('sslUnknownRecordLimitFTP',), ('dpiFwdScanLimit',), ('dpiBwdScanLimit',),
+    ('dpiWideRangePortsScanLimitEnabled',), ('kwloEnabled',), ('allowUserNameInNetworkEvents',),
+    ('userFwEnabled',), ('SslUmKeyBwdBufferMaximum',), ('dpiEventNoMerge',),
+    ('SslUmKeyTotalBufferMaximum',), ('SslUmKeyIdleTimeout',), ('customizeForceAllowKXA',),
+    ('customizeForceAllowKXM',), ('SslBypassLsaPPLPrecheck',), ('SslSniRpqEnabled',),
+    ('SslUmKeyOutboundFailureAllowed',), ('rpqTxTimeout',), ('rpqRxTimeout',),
+)
+
+
+def settings_dump(plain):
+    slots = struct.unpack_from(f"<{len(SETTING_NAMES)}i", plain, H_SLOTS)
+    listed = [{"slot": slot, "names": list(names), "value": value}
+              for slot, (names, value) in enumerate(zip(SETTING_NAMES, slots))]
+    by_name = {name: value for names, value in zip(SETTING_NAMES, slots) for name in names}
+    return listed, by_name
+
+
+def ipv4_text(data):
+    """An IPv4 field: the numeric value as a little-endian 32-bit integer."""
+    value = u32(data, 0)
+    return ".".join(str((value >> shift) & 0xFF) for shift in (24, 16, 8, 0))
+
+
+def address_text(data, v6):
+    if v6:
+        return str(ipaddress.IPv6Address(bytes(data)))
+    return ipv4_text(data)
+
+
+def decode_address_pair(plain, item, first, second):
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 36 * index
+        v6 = plain[at + 32] & 1
+        entry = {first: address_text(plain[at:at + 16], v6), second: address_text(plain[at + 16:at + 32], v6),
+                 "ipv6": bool(v6), "flags": plain[at + 32], "reserved": plain[at + 33:at + 36].hex()}
+        # IPv4 entries use only the first four bytes of each field.
+        if not v6:
+            entry["unused"] = (plain[at + 4:at + 16] + plain[at + 20:at + 32]).hex()
+        out.append(entry)
+    return out
+
+
+def decode_packet_entries(plain, w):
+    items = {it["name"]: it for it in w.items}
+    out = {"ip_masks": decode_address_pair(plain, items["ip_masks"], "address", "mask"),
+           "ip_ranges": decode_address_pair(plain, items["ip_ranges"], "first", "last")}
+    ports = items["port_ranges"]
+    out["port_ranges"] = [list(struct.unpack_from("<HH", plain, ports["offset"] + 4 * i))
+                          for i in range(ports["count"])]
+    macs, out["macs"] = items["macs"], []
+    for index in range(macs["count"]):
+        at = macs["offset"] + 10 * index
+        length = struct.unpack_from("<H", plain, at)[0]
+        shown = plain[at + 2:at + 2 + min(length, 8)]
+        out["macs"].append({"length": length, "address": ":".join(f"{b:02x}" for b in shown),
+                            "bytes": plain[at + 2:at + 10].hex()})
+    sched, out["schedules"] = items["schedules"], []
+    for index in range(sched["count"]):
+        at = sched["offset"] + 24 * index
+        bitmap = plain[at:at + 21]
+        hours = [h for h in range(168) if bitmap[h // 8] >> (h % 8) & 1]
+        out["schedules"].append({"hours": hours, "reserved": plain[at + 21:at + 24].hex()})
+    return out
 
 
 def decode_records(plain, item):
@@ -315,6 +428,7 @@ def cmd_dump(args):
         "settings_word": i32(plain, H_SETTINGS_WORD),
         "slots": list(struct.unpack_from(f"<{SLOTS}i", plain, H_SLOTS)),
     }}
+    out["settings"], out["settings_by_name"] = settings_dump(plain)
     try:
         w = walk(plain)
         out["check"] = "ok" if w.sha.digest() == bytes(plain[H_DIGEST:H_DIGEST + 20]) \
@@ -336,6 +450,7 @@ def cmd_dump(args):
         out["mini_size"] = w.mini_size
         out["records"] = {it["name"]: decode_records(plain, it) for it in w.items
                           if it["name"] in DECODERS}
+        out["records"].update(decode_packet_entries(plain, w))
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)
             if item is None:

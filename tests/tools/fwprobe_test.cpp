@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 struct ProbeRun {
@@ -23,23 +25,11 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const std::vector<std::string> &args) {
-  std::vector<char *> argv{const_cast<char *>(FWPROBE_PATH)};
-  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
+  ProgramRun program = RunProgram(FWPROBE_PATH, args);
   ProbeRun run;
-  g_autofree char *out = nullptr;
-  g_autofree char *err = nullptr;
-  int wait_status = 0;
-  GError *error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                    &wait_status, &error)) {
-    ADD_FAILURE() << "cannot run fwprobe: " << error->message;
-    g_error_free(error);
-    return run;
-  }
-  run.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  run.err = err ? err : "";
-  std::istringstream lines(out ? out : "");
+  run.exit_status = program.status;
+  run.err = program.err;
+  std::istringstream lines(program.out);
   std::string line;
   while (std::getline(lines, line)) {
     size_t equals = line.find('=');
