@@ -716,6 +716,14 @@ void kxc_parse_reset(pinfo *p)
     free(p->log_policies.items);
     free(p->manager_port);
     free(p->agent_port);
+    imap_free(&p->ip_list_ids);
+    imap_free(&p->mac_list_ids);
+    imap_free(&p->port_list_ids);
+    imap_free(&p->schedule_ids);
+    imap_free(&p->user_list_ids);
+    free(p->ip_lists.items);
+    free(p->mac_lists.items);
+    free(p->port_lists.items);
     if (p->parser)
         XML_ParserFree(p->parser);
     memset(p, 0, sizeof *p);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "cfg_pinfo.h"
+#include "kxc_globals.h" /* kxc_hex_value */
 
 #ifdef __cplusplus
 extern "C" {

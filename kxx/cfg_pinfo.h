@@ -198,6 +198,22 @@ typedef struct pinfo {
     int32_t cancel_agent_port_rules;
     int32_t cancel_manager_port_rules;
 
+    /* Packet filters being read: the named lists and the open rule or list. */
+    imap *ip_list_ids;    /* IpList id to index in ip_lists */
+    imap *mac_list_ids;   /* MacList id to index in mac_lists */
+    imap *port_list_ids;  /* PortList id to index in port_lists */
+    imap *schedule_ids;   /* Schedule id to schedule index */
+    imap *user_list_ids;  /* UserList id to index in user_lists */
+    kxc_array ip_lists;   /* kxx_ip_list */
+    kxc_array mac_lists;  /* kxx_mac_list */
+    kxc_array port_lists; /* kxx_port_list */
+    int32_t rule_dropped; /* the open PacketFilter is left out in guest mode */
+    int32_t icmp_adjust;  /* the open rule asks for the solicited-ICMP adjustment */
+    kxx_packet_rule dropped_rule; /* where a left-out rule's children are read */
+    int32_t user_list_first;
+    int32_t user_list_id;
+    int32_t user_list_named;
+
     /* The compilation being filled. */
     kxx_config *config;
 } pinfo;

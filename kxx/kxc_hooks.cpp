@@ -19,11 +19,7 @@ void refuse_element(pinfo *p)
 } // namespace
 
 void parseTypedef(pinfo *p, const char *, const char **) { refuse_element(p); }
-void kxc_packet_engine_start(pinfo *p, const char *, const char **) { refuse_element(p); }
-void kxc_packet_rule_start(pinfo *p, const char *, const char **) { refuse_element(p); }
 void parseConType(pinfo *p, const char *, const char **) { refuse_element(p); }
-void parseLoggingPolicy(pinfo *p, const char *, const char **) { refuse_element(p); }
-void kxc_user_list_start(pinfo *p, const char *, const char **) { refuse_element(p); }
 
 void kxc_content_type_open(pinfo *, const char **, int) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
@@ -31,17 +27,9 @@ void kxc_packet_engine_open(pinfo *, const char **) {}
 void kxc_close_rule(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
-void kxc_close_packet_engine(pinfo *) {}
-void kxc_close_logging_policy(pinfo *) {}
-void kxc_close_packet_filter(pinfo *) {}
-void kxc_close_user_list(pinfo *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
-void analyze_contypes(pinfo *, kxx_config *) {}
 void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}
-void override_system_settings(pinfo *, kxx_config *) {}
-void kxc_add_automatic_rules(pinfo *, kxx_config *) {}
-void build_microtables(pinfo *, kxx_config *) {}
 
 void kxc_rule_startcount(pinfo *) {}
 void kxc_rule_uses_pg(pinfo *) {}

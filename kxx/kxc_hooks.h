@@ -19,6 +19,9 @@ void parseConType(pinfo *p, const char *name, const char **attributes);
 void parseLoggingPolicy(pinfo *p, const char *name, const char **attributes);
 void kxc_user_list_start(pinfo *p, const char *name, const char **attributes);
 
+/* A LoggingPolicy inside the packet engine (mode 4). */
+void kxc_logging_policy_open(pinfo *p, const char **attributes);
+
 /* Top-level elements. */
 void kxc_content_type_open(pinfo *p, const char **attributes, int ssl);
 void kxc_filter_open(pinfo *p, const char **attributes);

@@ -13,6 +13,7 @@ import argparse
 import hashlib
 import ipaddress
 import json
+import re
 import struct
 import sys
 
@@ -180,6 +181,128 @@ def decode_packet_entries(plain, w):
         bitmap = plain[at:at + 21]
         hours = [h for h in range(168) if bitmap[h // 8] >> (h % 8) & 1]
         out["schedules"].append({"hours": hours, "reserved": plain[at + 21:at + 24].hex()})
+    return out
+
+
+RULE_FLAGS = ((0x01, "flags_not"), (0x02, "any_flags"), (0x04, "no_icmp_code"), (0x08, "protocol_not"),
+              (0x10, "frame_type_not"), (0x20, "direction"), (0x40, "logging"), (0x80, "type_1"))
+RULE_FLAGS2 = ((0x01, "action_5"), (0x02, "pcap_hdr"), (0x04, "log_data"), (0x08, "log_first_pdu"),
+               (0x10, "automatic"))
+ENDPOINT_FLAGS = ((0x01, "ip_not"), (0x02, "mac_not"), (0x04, "port_not"))
+
+
+def flag_names(value, table):
+    return [name for bit, name in table if value & bit]
+
+
+def entries(table, first, count):
+    return table[first:first + count] if count > 0 and first >= 0 else []
+
+
+def decode_endpoint(plain, at, tables):
+    masks_at, masks_n, ranges_at, ranges_n, ports_at, ports_n, macs_at, macs_n, neg = \
+        struct.unpack_from("<8iB", plain, at)
+    return {"ip_masks": entries(tables["ip_masks"], masks_at, masks_n),
+            "ip_ranges": entries(tables["ip_ranges"], ranges_at, ranges_n),
+            "ports": entries(tables["port_ranges"], ports_at, ports_n),
+            "macs": [m["address"] for m in entries(tables["macs"], macs_at, macs_n)],
+            "descriptors": [masks_at, masks_n, ranges_at, ranges_n, ports_at, ports_n, macs_at, macs_n],
+            "negations": flag_names(neg, ENDPOINT_FLAGS), "reserved": plain[at + 33:at + 36].hex()}
+
+
+def decode_users(plain, w):
+    items = {it["name"]: it for it in w.items}
+    pool = items["packet_bytes"]
+    pool_bytes = plain[pool["offset"]:pool["offset"] + pool["count"]]
+    out = []
+    for index in range(items["users"]["count"]):
+        name_at, name_n, sid_at, sid_n = struct.unpack_from("<4i", plain, items["users"]["offset"] + 16 * index)
+        out.append({"name": pool_bytes[name_at:name_at + name_n].decode(errors="replace"),
+                    "sid": pool_bytes[sid_at:sid_at + sid_n].hex(), "raw": [name_at, name_n, sid_at, sid_n]})
+    return out
+
+
+def decode_packet_rules(plain, w, tables):
+    item = next(it for it in w.items if it["name"] == "packet_rules")
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 144 * index
+        (rtype, rid, protocol, protocol2, interfaces, frame_type, schedule, context, action,
+         priority) = struct.unpack_from("<iiHHiH2xi4xiiH", plain, at)
+        local, remote = struct.unpack_from("<2i", plain, at + 112), struct.unpack_from("<2i", plain, at + 120)
+        icmp_type, icmp_code, tcp_flags, flags, flags2, period = struct.unpack_from("<HHHBBi", plain, at + 128)
+        out.append({
+            "type": rtype, "id": rid, "protocol": protocol, "protocol2": protocol2, "interfaces": interfaces,
+            "frame_type": frame_type, "schedule": schedule, "context": context, "action": action,
+            "priority": priority, "source": decode_endpoint(plain, at + 40, tables),
+            "dest": decode_endpoint(plain, at + 76, tables),
+            "local_users": entries(tables["users"], *local), "remote_users": entries(tables["users"], *remote),
+            "user_descriptors": [list(local), list(remote)],
+            "icmp_type": icmp_type, "icmp_code": icmp_code, "tcp_flags": tcp_flags,
+            "flags": flag_names(flags, RULE_FLAGS), "flags2": flag_names(flags2, RULE_FLAGS2),
+            "log_pdu_period": period,
+            "reserved": (plain[at + 18:at + 20] + plain[at + 24:at + 28] + plain[at + 38:at + 40]
+                         + plain[at + 140:at + 144]).hex()})
+    return out
+
+
+def bit_runs(data, nbits):
+    """The set bits of a bitmap of little-endian 32-bit words (bit n of word
+    n / 32 at bit n % 32) as [first, last] runs."""
+    bits = format(int.from_bytes(bytes(data), "little"), "b")[::-1].ljust(nbits, "0")
+    return [[m.start(), m.end() - 1] for m in re.finditer("1+", bits)]
+
+
+def decode_micro(plain, w):
+    out = {}
+    for name in ("micro_a", "micro_b"):
+        item = next(it for it in w.items if it["name"] == name)
+        tables = []
+        for index in range(item["count"]):
+            at = item["offset"] + 16416 * index
+            tables.append({"protocols": bit_runs(plain[at:at + 32], 256),
+                           "tcp": bit_runs(plain[at + 32:at + 8224], 65536),
+                           "udp": bit_runs(plain[at + 8224:at + 16416], 65536)})
+        out[name] = tables
+    return out
+
+
+LOG_KINDS = {1: "Frame", 2: "Interface", 3: "Direction", 4: "Action", 5: "FilterID", 6: "Status", 7: "Note",
+             8: "Flags", 9: "DestIP", 10: "SourceIP", 11: "DestPort", 12: "SourcePort", 13: "DestMAC",
+             14: "SourceMAC", 15: "PacketSize", 16: "TimeStamp", 17: "Generated", 18: "ClosingRange",
+             19: "ClosingAny", 20: "Unnamed"}
+LOG_FLAGS = ((0x01, "pdu"), (0x02, "syslog"), (0x04, "ignore"), (0x08, "bypass"))
+
+
+def decode_log_field(plain, at, tables):
+    kind = plain[at + 3]
+    low, high = struct.unpack_from("<II", plain, at + 8)
+    field = {"kind": kind, "name": LOG_KINDS.get(kind, "none"), "low": low, "high": high,
+             "extra": plain[at + 16:at + 24].hex(), "zero": (plain[at:at + 3] + plain[at + 4:at + 8]).hex()}
+    if kind in (2, 13, 14):
+        field["macs"] = [m["address"] for m in entries(tables["macs"], low, high)]
+    elif kind in (11, 12):
+        field["ports"] = entries(tables["port_ranges"], low, high)
+    elif kind in (9, 10):
+        first, ranges, masks = struct.unpack_from("<3H", plain, at + 8)
+        field["ip_list"] = [first, ranges, masks]
+        field["ip_masks"] = entries(tables["ip_masks"], first, masks)
+    return field
+
+
+def decode_log_policies(plain, w, tables):
+    item = next(it for it in w.items if it["name"] == "log_policies")
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 512 * index
+        pid, priority, memory, pdu = struct.unpack_from("<HHii", plain, at)
+        count = u32(plain, at + 504)
+        out.append({"id": pid, "priority": priority, "memory": memory, "pdu": pdu,
+                    "flags": flag_names(plain[at + 20], LOG_FLAGS), "field_count": count,
+                    "frame_type": plain[at + 36:at + 38].hex(), "protocol": plain[at + 38],
+                    "select_flags": plain[at + 39],
+                    "fields": [decode_log_field(plain, at + 24 + 24 * f, tables) for f in range(min(count, 20))],
+                    "zero": (plain[at + 12:at + 20] + plain[at + 21:at + 24] + plain[at + 508:at + 512]).hex()})
     return out
 
 
@@ -534,6 +657,10 @@ def cmd_dump(args):
             elif it["name"] == "payload_block" and it["count"] >= 122:
                 out["records"]["payload_block"] = decode_payload_block(plain, it["offset"])
         out["records"].update(decode_packet_entries(plain, w))
+        out["records"]["users"] = decode_users(plain, w)
+        out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])
+        out["records"]["log_policies"] = decode_log_policies(plain, w, out["records"])
+        out["micro"] = decode_micro(plain, w)
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)
             if item is None:

@@ -12,6 +12,8 @@
 #include "orvd_layout.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
+#include "orvd_module.h"
+#include "orvd_dispatch.h"
 #include "orvd_payload_records.h"
 #include "orvd_profiling.h"
 #include "orvd_record_alloc.h"

@@ -57,6 +57,17 @@ struct settings_run {
     int32_t operator[](int slot) const { return config.settings[slot]; }
 };
 
+/* Slots the driver derives after parsing from what the policy holds (a
+ * policy without packet rules turns the IPv6 drops and tunnel filters off). */
+bool derived_slot(int slot)
+{
+    static const int derived[] = {20, 76, 77, 85, 86, 87, 88, 90, 91};
+    for (int d : derived)
+        if (d == slot)
+            return true;
+    return false;
+}
+
 } // namespace
 
 TEST(KxcSettings, TableAndDefaultsMatchTheSlotLayout)
@@ -69,7 +80,7 @@ TEST(KxcSettings, TableAndDefaultsMatchTheSlotLayout)
     settings_run run(std::vector<setting>{});
     EXPECT_EQ(run.config.settings_count, 1024);
     for (int slot = 0; slot < KXC_SETTING_SLOTS; ++slot)
-        EXPECT_EQ(run[slot], kxc_slot_default[slot]) << slot;
+        EXPECT_EQ(run[slot], derived_slot(slot) ? 0 : kxc_slot_default[slot]) << slot;
     const std::pair<int, int32_t> samples[] = {{0, 60000}, {7, 10800000}, {29, 4096}, {30, 16182},
                                                {68, -1}, {95, -999}, {96, -1}, {163, 500000}};
     for (const auto &s : samples)
@@ -171,7 +182,7 @@ TEST(KxcSettings, SecurityPostureRewritesItsSlots)
         settings_run run(settings);
         for (int slot = 0; slot < KXC_SETTING_SLOTS; ++slot) {
             int32_t expected = (slot >= 70 && slot <= 71) || (slot >= 97 && slot <= 109) || slot == 114 ? 1
-                               : slot == 113 ? 55 : kxc_slot_default[slot];
+                               : slot == 113 ? 55 : derived_slot(slot) ? 0 : kxc_slot_default[slot];
             for (const auto &change : c.changed)
                 if (change.first == slot)
                     expected = change.second;

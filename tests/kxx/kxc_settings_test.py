@@ -3,28 +3,21 @@
 diagnostics, and the five packet-side entry tables as the text readers fill
 them (written by packet_texts_sample)."""
 import argparse
-import json
 import os
 import shutil
 import subprocess
 import sys
 
+from kxc_test_support import Readers, expect, failures
+
 # Slot defaults 0-163, in slot order.
 DEFAULTS = [60000, 1000, 20000, 60000, 120000, 120000, 1000, 10800000, 30000, 10000, 60000, 10000, 10000, 20000, 20000, 0, 0, 10000, 1000, 1, 0, 1, 1, 0, 0, 1, 0, 3600000, 100, 4096, 16182, 500000, 1000000, 500000, 1000000, 10000, 20000, 1000, 10, 100, 0, 10000, 0, 0, 0, 8, 1, 0, 0, 60, 1500, 0, 0, 10000, 8, 2, 0, 0, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, -1, 0, 0, 0, 60, 120, 2500, 86400000, 1, 1, 1, 1, 1, 1, 60000, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 1, -999, -1, 0, 0, 3, 0, 0, 3, 3, 3, 3, 3, 0, 0, 0, 3, 3, 3, 20, 3, 0, 3, 3, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 10000, 0, 0, 0, 0, 200000, 0, 8192, 8192, 0, 0, 1, 0, 0, 10, 1800, 0, 50, 65536, 65536, 0, 0, 0, 0, 0, 0, 30, 500000, 0, 0, 0, 0, 3, 250000, 500000]
-failures = []
 
 
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-class Tools:
+class Tools(Readers):
     def __init__(self, args):
-        self.kxc, self.checker = os.path.abspath(args.kxc), os.path.abspath(args.checker)
-        self.nqfread, self.sample = os.path.abspath(args.nqfread), os.path.abspath(args.sample)
-        self.work = os.path.abspath(args.work)
+        super().__init__(args)
+        self.sample = os.path.abspath(args.sample)
 
     def dir(self, name):
         path = os.path.join(self.work, name)
@@ -40,16 +33,6 @@ class Tools:
         return subprocess.run([self.kxc, "-r", *extra, "-c", name + ".xml"], cwd=d, capture_output=True,
                               text=True, timeout=120)
 
-    def dump(self, path):
-        out = subprocess.run([sys.executable, self.checker, "dump", path], capture_output=True, text=True)
-        return json.loads(out.stdout)
-
-    def check(self, path):
-        return subprocess.run([sys.executable, self.checker, "check", path], capture_output=True).returncode
-
-    def read(self, path):
-        out = subprocess.run([self.nqfread, path], capture_output=True, text=True)
-        return json.loads(out.stdout)["rc"]
 
 
 def setting(name, value):
@@ -62,7 +45,10 @@ def defaults(t):
     expect(out.returncode == 0, f"empty policy: {out.stderr}")
     dump = t.dump(os.path.join(d, "pol.nqf"))
     expect(dump["header"]["settings_word"] == 1024, "settings word")
-    expect(dump["header"]["slots"][:164] == DEFAULTS, "every slot at its default")
+    # A policy without packet rules or content types turns these off after parsing.
+    derived = {20, 76, 77, 85, 86, 87, 88, 90, 91}
+    expect(dump["header"]["slots"][:164] == [0 if s in derived else v for s, v in enumerate(DEFAULTS)],
+           "every slot at its default")
     expect(dump["header"]["slots"][164:] == [0] * 860, "slots past 163 are 0")
     named = dump["settings_by_name"]
     expect(named["logNodeMax"] == named["nodeMax"] == 10000 and named["maxConnectionsTcp:full"] == 1000000
@@ -77,7 +63,7 @@ def values(t):
         setting("MAXIPFRAG", "0x20"), setting("logsPerSec", "010"), setting("timeoutudp", "123"),
         setting("TimeoutIcmp", "5"), setting("TIMEOUTICMP", "7"),
         setting("nodeMax", "5"), setting("logNodeMax", "6"),
-        setting("BLOCKIPV6", "TrUe"), setting("PASSNULLIP", "FALSE"),
+        setting("tcpSilentRst", "TrUe"), setting("PASSNULLIP", "FALSE"),
         setting("checkEvasiveRetransmit", "TRUE"), setting("checkTcpChecksum", "2"),
         setting("checkPAWS", "1"), setting("checkPAWS", "-1"), setting("checkTCPZeroFlags", "false"),
         setting("checkTcpPAWSZero", "0"), setting("checkTCPUrgentFlags", "3"),
@@ -93,7 +79,7 @@ def values(t):
     expect(t.check(nqf) == 0 and t.read(nqf) == 0, "settings file passes the checker and nqfread")
     n = t.dump(nqf)["settings_by_name"]
     want = {"MAXIPFRAG": 32, "logsPerSec": 8, "TIMEOUTUDP": 123, "TIMEOUTICMP": 7, "nodeMax": 6,
-            "BLOCKIPV6": 1, "PASSNULLIP": 0, "checkEvasiveRetransmit": 3, "checkTcpChecksum": 0,
+            "tcpSilentRst": 1, "PASSNULLIP": 0, "checkEvasiveRetransmit": 3, "checkTcpChecksum": 0,
             "checkPAWS": 1, "checkTCPZeroFlags": 0, "checkTcpPAWSZero": 0, "checkTCPUrgentFlags": 0,
             "standbySecret1": 0x23456789, "standbySecret1:high": 1,
             "standbyDestIp": int.from_bytes(bytes([10, 1, 2, 3]), "little"), "standbyAdapter": -1,

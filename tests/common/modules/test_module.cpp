@@ -1,0 +1,324 @@
+// A module for the module manager's tests, built once per module id
+// (TEST_MODULE_ID). Every operation appends "op 0x<id> args" to the trace
+// file named in its args. Behaviour, chosen by comma-separated args:
+//   trace=PATH            trace file (no trace without it)
+//   init=null             init returns NULL
+//   start=fail            start returns 1
+//   start_call=M1:M2...   start calls manager members (react, reload,
+//                         started, ready) and traces each result
+//   stop_send=0xT:0xE     stop sends event E synchronously to module T
+//   block=PATH            receive waits until PATH exists
+//   sleep_us=N            receive sleeps N microseconds
+//   react=F1:F2...        receive calls ReactToActiveFeatures with the list
+//                         (an empty value: no features)
+//   rc=N                  receive returns N
+//   register=E/P/M/F+...  start registers with the dispatcher (event id in
+//                         hex, priority, mode, flag); stop withdraws all
+//   action=N              receive traces the action of an attached scan
+//                         dispatch result, writes N into it and counts
+//                         itself in its second data word
+//   out=1                 receive answers with 8 bytes of out-values (its id)
+//   receive_register=E/P/M/F, receive_withdraw=1
+//                         receive registers, or withdraws everything
+// Built variants: TEST_MODULE_NO_MODULE_ID leaves module_id out of the
+// table, TEST_MODULE_NO_ENTRY exports no get_orvd_operations, and
+// TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
+// makes it the agent bridge's double: it registers 0x11900C and 0x119016 at
+// start, withdraws at stop, answers 0x13200E (reacting there only) and
+// 0x119016 with the bridge's lines.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvd_dispatch.h"
+#include "orvd_log.h"
+#include "orvd_module.h"
+#include "orvd_module_mgr.h"
+
+namespace {
+
+struct TestModule {
+  std::string args;
+  std::string trace;
+  bool start_fails = false;
+  std::vector<std::string> start_calls;
+  uint32_t stop_target = 0;
+  uint32_t stop_event = 0;
+  std::string block;
+  long sleep_us = 0;
+  bool reacts = false;
+  std::vector<std::string> react_features;
+  int receive_rc = 0;
+  std::vector<orvd_dispatch_event_entry> registrations;
+  bool writes_action = false;
+  int32_t action = 0;
+  bool gives_out_values = false;
+  std::vector<orvd_dispatch_event_entry> receive_registrations;
+  bool receive_withdraws = false;
+};
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  if (text.empty()) return parts;
+  size_t begin = 0;
+  while (true) {
+    size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+void trace_line(const std::string &trace, const std::string &line) {
+  if (trace.empty()) return;
+  int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  // One write per line: lines from several threads never interleave.
+  ssize_t written = write(fd, text.data(), text.size());
+  (void)written;
+  close(fd);
+}
+
+std::string id_text() {
+  char text[16];
+  snprintf(text, sizeof text, "0x%06x", (unsigned)TEST_MODULE_ID);
+  return text;
+}
+
+void trace_op(const TestModule *module, const char *op, const std::string &details = "") {
+  trace_line(module->trace, std::string(op) + " " + id_text() + (details.empty() ? "" : " " + details));
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+// "119005/2/0/0+119080/1/0/0"
+std::vector<orvd_dispatch_event_entry> parse_entries(const std::string &text) {
+  std::vector<orvd_dispatch_event_entry> entries;
+  for (const std::string &one : split(text, '+')) {
+    std::vector<std::string> fields = split(one, '/');
+    if (fields.size() != 4) continue;
+    entries.push_back({(uint32_t)strtoul(fields[0].c_str(), nullptr, 16),
+                       (int32_t)strtol(fields[1].c_str(), nullptr, 10),
+                       (int32_t)strtol(fields[2].c_str(), nullptr, 10),
+                       (int32_t)strtol(fields[3].c_str(), nullptr, 10)});
+  }
+  return entries;
+}
+
+std::string call_member(const std::string &member) {
+  ModuleMgr &manager = ModuleMgr::GetInstance();
+  bool result = false;
+  if (member == "react") {
+    std::vector<std::string> features;
+    result = manager.ReactToActiveFeatures(features);
+  } else if (member == "reload") {
+    result = manager.ReloadModule(TEST_MODULE_ID);
+  } else if (member == "started") {
+    result = manager.IsModuleStarted(TEST_MODULE_ID);
+  } else if (member == "ready") {
+    result = manager.ActiveModulesReady();
+  } else {
+    return member + "=unknown";
+  }
+  return member + "=" + (result ? "1" : "0");
+}
+
+void *module_init(const char *args) {
+  auto *module = new TestModule;
+  module->args = args;
+  bool fails = false;
+  for (const std::string &pair : split(module->args, ',')) {
+    size_t equals = pair.find('=');
+    std::string key = pair.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+    if (key == "trace") module->trace = value;
+    if (key == "init" && value == "null") fails = true;
+    if (key == "start" && value == "fail") module->start_fails = true;
+    if (key == "start_call") module->start_calls = split(value, ':');
+    if (key == "stop_send") {
+      std::vector<std::string> ids = split(value, ':');
+      if (ids.size() == 2) {
+        module->stop_target = (uint32_t)strtoul(ids[0].c_str(), nullptr, 16);
+        module->stop_event = (uint32_t)strtoul(ids[1].c_str(), nullptr, 16);
+      }
+    }
+    if (key == "block") module->block = value;
+    if (key == "sleep_us") module->sleep_us = strtol(value.c_str(), nullptr, 10);
+    if (key == "react") {
+      module->reacts = true;
+      module->react_features = split(value, ':');
+    }
+    if (key == "rc") module->receive_rc = (int)strtol(value.c_str(), nullptr, 10);
+    if (key == "register") module->registrations = parse_entries(value);
+    if (key == "action") {
+      module->writes_action = true;
+      module->action = (int32_t)strtol(value.c_str(), nullptr, 10);
+    }
+    if (key == "out") module->gives_out_values = value == "1";
+    if (key == "receive_register") module->receive_registrations = parse_entries(value);
+    if (key == "receive_withdraw") module->receive_withdraws = value == "1";
+  }
+#if defined(TEST_MODULE_BRIDGE)
+  module->registrations = {{ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED, 2, 1, 0},
+                           {ORVD_EVENT_DISPATCHER_STATE_READY, 1, 1, 0}};
+#endif
+  trace_op(module, "init", module->args);
+  if (!fails) return module;
+  delete module;
+  return nullptr;
+}
+
+void module_destroy(void *handle) {
+  auto *module = static_cast<TestModule *>(handle);
+  trace_op(module, "destroy");
+  delete module;
+}
+
+int module_start(void *handle) {
+  auto *module = static_cast<TestModule *>(handle);
+  trace_op(module, "start");
+  for (const std::string &member : module->start_calls)
+    trace_op(module, "start_call", call_member(member));
+  if (!module->registrations.empty())
+    ORVDDispatchEventRegister(TEST_MODULE_ID, (int)module->registrations.size(),
+                              module->registrations.data());
+  return module->start_fails ? 1 : 0;
+}
+
+int module_stop(void *handle) {
+  auto *module = static_cast<TestModule *>(handle);
+  trace_op(module, "stop");
+  if (!module->registrations.empty()) ORVDDispatchEventUnregister(TEST_MODULE_ID, 0, nullptr);
+  if (module->stop_target != 0) {
+    _orvd_event *event = orvd_event_alloc(0);
+    if (event != nullptr) {
+      event->target = module->stop_target;
+      event->source = TEST_MODULE_ID;
+      event->type = module->stop_event;
+      send_orvd_event_sync(event);
+      orvd_event_release(event);
+      trace_op(module, "stop_sent", hex(module->stop_target) + " " + hex(module->stop_event));
+    }
+  }
+  return 0;
+}
+
+uint32_t module_interested_event(void *) { return TEST_MODULE_ID; }
+
+void answer_in_result(TestModule *module, _orvd_event *event) {
+  auto *answer = static_cast<EventDispatchResult *>(event->result_data);
+  if (!IsValidEventDispatchResult(answer, ORVD_DISPATCH_RESULT_TYPE_SCAN)) return;
+  char seen[16];
+  snprintf(seen, sizeof seen, "%d", answer->action);
+  trace_op(module, "receive_result", seen);
+  answer->action = module->action;
+  // The second word counts the receivers that answered in this record.
+  static_cast<int32_t *>(answer->data)[1] += 1;
+}
+
+// The agent bridge's answers; true when the event was one of them.
+bool answer_as_bridge(TestModule *module, _orvd_event *event) {
+#if defined(TEST_MODULE_BRIDGE)
+  if (event->type == ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG ||
+      event->type == ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED) {
+    ORVD_LOG(ORVD_LOG_NOTICE, "%s() - reload all config: doing", __func__);
+    if (module->reacts && event->type == ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG) {
+      std::vector<std::string> features = module->react_features;
+      trace_op(module, "receive_react",
+               ModuleMgr::GetInstance().ReactToActiveFeatures(features) ? "1" : "0");
+    }
+    ORVD_LOG(ORVD_LOG_NOTICE, "%s() - reload all config: done", __func__);
+    return true;
+  }
+  if (event->type == ORVD_EVENT_DISPATCHER_STATE_READY) {
+    ORVD_LOG(ORVD_LOG_CRIT, "Create cmd_handler_main_thread to accept IPC commands");
+    return true;
+  }
+#else
+  (void)module;
+  (void)event;
+#endif
+  return false;
+}
+
+int module_receive(void *handle, _orvd_event *event, void **result, uint64_t *result_size) {
+  auto *module = static_cast<TestModule *>(handle);
+  std::string details = hex(event->type) + " " + hex(event->source) + " " +
+                        (event->is_sync ? "1" : "0");
+  trace_op(module, "receive", details);
+  if (answer_as_bridge(module, event)) {
+    trace_op(module, "receive_done", hex(event->type));
+    return 0;
+  }
+  if (module->writes_action) answer_in_result(module, event);
+  if (!module->receive_registrations.empty())
+    ORVDDispatchEventRegister(TEST_MODULE_ID, (int)module->receive_registrations.size(),
+                              module->receive_registrations.data());
+  if (module->receive_withdraws) ORVDDispatchEventUnregister(TEST_MODULE_ID, 0, nullptr);
+  if (module->gives_out_values && result != nullptr) {
+    auto *out = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));
+    *out = TEST_MODULE_ID;
+    *result = out;
+    *result_size = sizeof *out;
+  }
+  if (!module->block.empty())
+    while (access(module->block.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (module->sleep_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(module->sleep_us));
+  if (module->reacts) {
+    std::vector<std::string> features = module->react_features;
+    bool result = ModuleMgr::GetInstance().ReactToActiveFeatures(features);
+    trace_op(module, "receive_react", result ? "1" : "0");
+  }
+  trace_op(module, "receive_done", hex(event->type));
+  return module->receive_rc;
+}
+
+[[maybe_unused]] uint32_t module_id() { return TEST_MODULE_ID; }
+
+[[maybe_unused]] void module_crash(void *) {}
+
+[[maybe_unused]] int module_notify_stop(void *handle) {
+  trace_op(static_cast<TestModule *>(handle), "notify_stop");
+  return 0;
+}
+
+#if defined(TEST_MODULE_NO_MODULE_ID)
+#define TEST_MODULE_ID_SLOT nullptr
+#else
+#define TEST_MODULE_ID_SLOT module_id
+#endif
+
+#if defined(TEST_MODULE_SPARSE)
+#define TEST_MODULE_CRASH_SLOT nullptr
+#define TEST_MODULE_NOTIFY_STOP_SLOT nullptr
+#else
+#define TEST_MODULE_CRASH_SLOT module_crash
+#define TEST_MODULE_NOTIFY_STOP_SLOT module_notify_stop
+#endif
+
+_orvd_operations operations = {
+    module_init,     module_destroy, module_start,           module_stop,
+    module_interested_event, module_receive, TEST_MODULE_ID_SLOT, TEST_MODULE_CRASH_SLOT,
+    TEST_MODULE_NOTIFY_STOP_SLOT,
+};
+
+}  // namespace
+
+#if !defined(TEST_MODULE_NO_ENTRY)
+extern "C" _orvd_operations *get_orvd_operations(void) { return &operations; }
+#else
+extern "C" _orvd_operations *test_module_operations(void) { return &operations; }
+#endif
