@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bt_text.h"
+#include "bt_vocabulary.h"
+#include "sapscan.h"
 
 namespace {
 
@@ -198,6 +200,33 @@ int main(int argc, char **argv) {
   bt_chars_add(&starts, "<", 1, kTagStart);
 
   int disagreements = 0;
+  // One line of figures for a built set and the same keywords as single records.
+  auto report = [&](const char *label, const char *mode, const bt_gstrs &set, const std::vector<bt_str> &records,
+                    uint16_t bits, const std::string &text, int enc, size_t naive_len) {
+    const Figures loop = scan_loop(set, starts, bits, text, enc);
+    const Figures every = every_position(set, text, text.size(), enc);
+    const Figures every_head = every_position(set, text, naive_len, enc);
+    const Figures base = naive(records, text, naive_len, enc);
+    const bool agree = every_head.hits == base.hits;
+    disagreements += !agree;
+    printf("enc=%d case=%-6s set=%-12s scan_loop=%8.1f MB/s every_pos=%8.1f MB/s naive=%7.1f MB/s "
+           "ratio_scan=%6.1fx ratio_every=%5.1fx hits=%zu agree=%s\n",
+           enc, mode, label, loop.mbps, every.mbps, base.mbps, base.mbps > 0 ? loop.mbps / base.mbps : 0,
+           base.mbps > 0 ? every.mbps / base.mbps : 0, loop.hits, agree ? "yes" : "NO");
+  };
+  auto records_of = [](const bt_str *rows, size_t count, uint32_t flags) {
+    std::vector<bt_str> records(count);
+    for (size_t i = 0; i < count; ++i) bt_str_init(&records[i], rows[i].text, rows[i].size, flags);
+    return records;
+  };
+  auto free_records = [](std::vector<bt_str> &records) {
+    for (bt_str &r : records) bt_str_fini(&r);
+  };
+
+  if (sapscan_scan_init() < 0) {
+    fprintf(stderr, "could not build the scanner's vocabulary\n");
+    return 1;
+  }
   for (int enc : {BT_ENC_8BIT, BT_ENC_UTF16LE, BT_ENC_UTF16BE}) {
     const std::string text = encode(text8, enc);
     const size_t naive_len = std::min(text.size(), static_cast<size_t>(options.naive_mib * 1024 * 1024));
@@ -205,33 +234,31 @@ int main(int argc, char **argv) {
       const uint32_t flags = encoding_flag(enc) | (caseless ? BT_FLAG_NOCASE : 0);
       for (int which = 0; which < 2; ++which) {
         const std::vector<std::string> &words = which == 0 ? events : tags;
-        std::vector<bt_str> rows, records(words.size());
-        for (size_t i = 0; i < words.size(); ++i) {
+        std::vector<bt_str> rows;
+        for (size_t i = 0; i < words.size(); ++i)
           rows.push_back(bt_str{nullptr, words[i].c_str(), static_cast<uint8_t>(words[i].size()), 0,
                                 static_cast<uint16_t>(i + 1)});
-          bt_str_init(&records[i], words[i].data(), words[i].size(), flags);
-        }
         bt_gstrs set;
         if (bt_gstrs_init(&set, rows.data(), rows.size(), flags) != 0) {
           fprintf(stderr, "could not build the %s set\n", which == 0 ? "event" : "tag");
           return 1;
         }
-        const uint16_t bits = which == 0 ? kEventStart : kTagStart;
-        const Figures loop = scan_loop(set, starts, bits, text, enc);
-        const Figures every = every_position(set, text, text.size(), enc);
-        const Figures every_head = every_position(set, text, naive_len, enc);
-        const Figures base = naive(records, text, naive_len, enc);
-        const bool agree = every_head.hits == base.hits;
-        disagreements += !agree;
-        printf("enc=%d case=%-6s set=%-6s scan_loop=%8.1f MB/s every_pos=%8.1f MB/s naive=%7.1f MB/s "
-               "ratio_scan=%6.1fx ratio_every=%5.1fx hits=%zu agree=%s\n",
-               enc, caseless ? "nocase" : "exact", which == 0 ? "events" : "tags", loop.mbps, every.mbps,
-               base.mbps, base.mbps > 0 ? loop.mbps / base.mbps : 0, base.mbps > 0 ? every.mbps / base.mbps : 0,
-               loop.hits, agree ? "yes" : "NO");
+        std::vector<bt_str> records = records_of(rows.data(), rows.size(), flags);
+        report(which == 0 ? "events" : "tags", caseless ? "nocase" : "exact", set, records,
+               which == 0 ? kEventStart : kTagStart, text, enc, naive_len);
         bt_gstrs_fini(&set);
-        for (bt_str &r : records) bt_str_fini(&r);
+        free_records(records);
       }
     }
+    // The scanner's own event-handler and script-tag sets.
+    const uint32_t flags = encoding_flag(enc) | BT_FLAG_NOCASE;
+    std::vector<bt_str> events_real = records_of(utf8_html_event_tags, BT_ROWS_HTML_EVENT_TAGS, flags);
+    report("html_event", "nocase", bt_gstrs_html_event_tags[enc], events_real, kEventStart, text, enc, naive_len);
+    free_records(events_real);
+    std::vector<bt_str> scripts_real = records_of(utf8_html_script_tags, BT_ROWS_HTML_SCRIPT_TAGS, flags);
+    report("html_script", "nocase", bt_gstrs_html_script_tags[enc], scripts_real, kTagStart, text, enc, naive_len);
+    free_records(scripts_real);
   }
+  sapscan_scan_fini();
   return disagreements ? 1 : 0;
 }

@@ -1,23 +1,44 @@
 // The library's heap allocations, failable on purpose from tests so that
 // out-of-memory paths of the builders can be exercised.
-#include <atomic>
+#include <mutex>
 #include <stdlib.h>
 
 #include "bt_internal.h"
 
 namespace {
-std::atomic<long> allocations_left{-1};
+// Allocations still to succeed before failures start (-1: never fail), and
+// how many then fail (-1: all of them).
+std::mutex hook_mutex;
+long successes_left = -1;
+long failures_left = -1;
+long allocations_made = 0;
+}  // namespace
+
+extern "C" long bt_test_alloc_count(void) {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  return allocations_made;
 }
 
-extern "C" void bt_test_alloc_fail_after(long allowed) { allocations_left.store(allowed); }
+extern "C" void bt_test_alloc_fail(long successes, long failures) {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  successes_left = successes;
+  failures_left = failures;
+}
+
+extern "C" void bt_test_alloc_fail_after(long allowed) { bt_test_alloc_fail(allowed, -1); }
 
 namespace bt {
 
 void *allocate(size_t size) {
-  long left = allocations_left.load();
-  while (left >= 0) {
-    if (left == 0) return nullptr;
-    if (allocations_left.compare_exchange_weak(left, left - 1)) break;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    ++allocations_made;
+    if (successes_left > 0) {
+      --successes_left;
+    } else if (successes_left == 0 && failures_left != 0) {
+      if (failures_left > 0) --failures_left;
+      return nullptr;
+    }
   }
   return calloc(1, size ? size : 1);
 }

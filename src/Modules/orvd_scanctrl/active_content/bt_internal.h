@@ -24,6 +24,28 @@ inline int flags_encoding(uint32_t flags) {
   return BT_ENC_8BIT;
 }
 
+inline uint32_t encoding_flags(int enc) {
+  return enc == BT_ENC_UTF16LE ? BT_FLAG_UTF16LE : enc == BT_ENC_UTF16BE ? BT_FLAG_UTF16BE : 0;
+}
+
+// Whether the unit at p is the ASCII character c (a zero high byte in UTF-16).
+inline bool unit_is(const unsigned char *p, int enc, unsigned char c) {
+  if (enc == BT_ENC_8BIT) return p[0] == c;
+  return enc == BT_ENC_UTF16LE ? (p[0] == c && p[1] == 0) : (p[0] == 0 && p[1] == c);
+}
+
+// The ASCII character c as one unit of the encoding at p (room is checked
+// by the caller); returns the bytes written.
+inline size_t put_ascii(unsigned char *p, int enc, unsigned char c) {
+  if (enc == BT_ENC_8BIT) {
+    p[0] = c;
+    return 1;
+  }
+  p[enc == BT_ENC_UTF16BE ? 1 : 0] = c;
+  p[enc == BT_ENC_UTF16BE ? 0 : 1] = 0;
+  return 2;
+}
+
 // Byte offset of the low (ASCII) byte inside one unit.
 inline size_t low_byte_offset(int enc) { return enc == BT_ENC_UTF16BE ? 1 : 0; }
 
@@ -57,9 +79,13 @@ void release(const void *block);
 }  // namespace bt
 
 extern "C" {
-// Test hook: the next `allowed` allocations succeed and every later one fails;
-// a negative value turns failures off (the default).
+// Test hooks: after `successes` more allocations succeed, the next `failures`
+// fail (-1: all later ones); a negative `successes` turns failures off (the
+// default). bt_test_alloc_fail_after(n) is bt_test_alloc_fail(n, -1).
+void bt_test_alloc_fail(long successes, long failures);
 void bt_test_alloc_fail_after(long allowed);
+// Allocations attempted so far, failed ones included.
+long bt_test_alloc_count(void);
 }
 
 #endif

@@ -89,6 +89,9 @@ BT_STATIC_ASSERT(offsetof(bt_gstrs, bucket) == 4 && offsetof(bt_gstrs, prefix) =
                      offsetof(bt_gstrs, entries) == 344 && sizeof(bt_gstrs) == 352,
                  "bt_gstrs layout");
 
+/* A table row of an 8-bit keyword literal and its id. */
+#define BT_ROW(text, id) {NULL, text, sizeof(text) - 1, 0, id}
+
 /* ---- Code points ---- */
 
 /* The unit at p: the byte (0), or the 16-bit unit in the encoding's order. */

@@ -91,6 +91,10 @@ inline std::string hex_of(const std::string &bytes) {
 
 }  // namespace bt_test
 
-extern "C" void bt_test_alloc_fail_after(long allowed);
+extern "C" {
+void bt_test_alloc_fail(long successes, long failures);
+void bt_test_alloc_fail_after(long allowed);
+long bt_test_alloc_count(void);
+}
 
 #endif
