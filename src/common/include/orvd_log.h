@@ -5,6 +5,7 @@
 #define ORVD_LOG_H
 
 #include <glib.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,6 +13,73 @@ extern "C" {
 
 /* Bit (1 << priority) enables that priority; 0x1f enables 0..4. */
 extern int orvd_log_mask;
+
+/* One queued message: made by the handler in the logging thread, freed by the
+ * log thread after it wrote the line. */
+typedef struct _orvd_log_time {
+  gint64 tv_sec;
+  glong tv_usec;
+} orvd_log_time;
+
+typedef struct _orvd_log_message {
+  int level;           /* GLib level flags as received; never printed */
+  orvd_log_time create_time;
+  char *uuid;          /* at most 48 characters, or NULL */
+  char *domain;        /* at most 48 characters, or NULL */
+  char *text;          /* at most 2048 characters, or NULL */
+  int pid;
+  int tid;
+  int seq;             /* g_log_new_count after its increment */
+} orvd_log_message;
+
+/* One log file: the main log, or one guest log. Owned by the log thread. */
+typedef struct _orvd_log_info {
+  char *uuid;          /* NULL for the main log */
+  char *name;          /* base name: process name, or "<process>-guest-<uuid>" */
+  int rotate_count;    /* rotated copies, at most file_count - 1 */
+  int file_count;
+  int file_MB;
+  FILE *fp;            /* "<orvd_log_path>/<name>.log", appending, or NULL */
+} orvd_log_info;
+
+/* Directory of the log files. Owned: whoever sets it allocates it with
+ * g_strdup (orvd_log_fini frees it with g_free); orvd_log_init sets "." when
+ * it is NULL. */
+extern char *orvd_log_path;
+/* File the monitor process writes its lines to; owned, g_strdup'ed by whoever
+ * sets it. */
+extern char *orvd_watchdog_log_path;
+extern int orvd_log_queue_size;    /* queue length at which new messages drop */
+extern int orvd_log_file_count;    /* live file plus count - 1 rotated copies */
+extern int orvd_log_file_MB;       /* size in MiB at which a file rotates */
+extern int orvd_log_stop;          /* 0 while the log thread runs */
+extern GAsyncQueue *orvd_log_queue;
+extern GThread *orvd_log_thread;
+extern int orvd_log_tid;
+extern orvd_log_info *orvd_am_log;
+extern int q_drop_len;
+extern int g_log_new_count;
+extern int g_log_delete_count;
+extern int g_log_error_count;
+extern char *uuid_contents;
+extern char **uuid_filter;
+extern const char *orvd_log_prinames[8];
+extern const char *ORVD_LOG_DOM0;
+
+void orvd_log_key_init(void);
+void orvd_log_init(void);
+void orvd_log_fini(void);
+void orvd_log_handler(const gchar *log_domain, GLogLevelFlags log_level, const gchar *message,
+                      gpointer user_data);
+/* Writes one line at once (domain "log") to the stream, when not NULL, and to
+ * standard output; the text is cut to 2047 characters. */
+void orvd_log_log(FILE *fp, const char *format, ...) G_GNUC_PRINTF(2, 3);
+/* Sets the calling thread's log uuid (copied, cut to 47 characters); NULL
+ * counts as "". */
+void orvd_log_set_uuid(const char *uuid);
+/* The calling thread's uuid; NULL when never set or when it holds anything
+ * but ASCII letters, digits and "-". */
+const char *orvd_log_get_uuid(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,201 @@
+/* pinfo: the single parse state of one compilation. The XML handlers fill it,
+ * the driver turns it into the three root records of the file. */
+#ifndef KXX_CFG_PINFO_H
+#define KXX_CFG_PINFO_H
+
+#include <expat.h>
+#include <stdint.h>
+
+#include "cfg_maps.h"
+#include "kxx_format.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KXC_TAGS 16
+#define KXC_CONTENT_TYPES 256
+#define KXC_OPCODES 249
+#define KXC_PAYLOAD_BLOCK_SIZE 122
+
+/* Parser modes. */
+enum kxc_mode {
+    KXC_MODE_TOP = 0,
+    KXC_MODE_TYPEDEF = 1,
+    KXC_MODE_CODE = 2,
+    KXC_MODE_PAYLOAD_FILTER = 3,
+    KXC_MODE_PACKET_ENGINE = 4,
+    KXC_MODE_PACKET_RULE = 5,
+    KXC_MODE_CONTENT_TYPE = 6,
+    KXC_MODE_LOGGING_POLICY = 7,
+    KXC_MODE_UNUSED = 8,
+    KXC_MODE_USER_LIST = 9,
+};
+
+/* Block flags. */
+#define KXC_IN_RULE 0x01
+#define KXC_EVENT_RULE 0x02
+#define KXC_IN_TYPEDEF 0x04
+#define KXC_IN_CHOICE 0x08
+#define KXC_LIMIT_PENDING 0x10
+#define KXC_DEBUG_LOGGING 0x20
+
+/* Instruction opcodes the parser and the driver write themselves. */
+#define KXC_OP_BREAK 0x01
+#define KXC_OP_JUMP 0x40
+#define KXC_OP_LABEL_JUMP 0x42
+#define KXC_OP_DRULE_ALLOC 0x57
+#define KXC_OP_DRULE_ADD 0x61
+
+/* Type-program word codes the driver and the end handler write. */
+#define KXC_TW_CODE_LINK 30
+#define KXC_TW_LABEL_JUMP 35
+#define KXC_TW_INDEX_JUMP 36
+#define KXC_TW_LIMIT_END 41
+#define KXC_TW_RETURN 55
+
+/* A growable array: items, count in use, capacity (both in items). */
+typedef struct kxc_array {
+    void *items;
+    int32_t count;
+    int32_t capacity;
+} kxc_array;
+
+/* One open control construct: {kind, first index, second index}. */
+typedef struct kxc_control {
+    int32_t kind;
+    int32_t first;
+    int32_t second;
+} kxc_control;
+
+typedef struct pinfo {
+    XML_Parser parser;
+    int32_t error_count;
+    int32_t mode;
+    uint16_t block_depth;
+    uint8_t block_flags;
+    char *pending_text;
+
+    /* Payload filters. */
+    int32_t filter_count; /* kept definitions; index 0 reserved */
+    kxc_array filter_defs; /* kxx_filter_def */
+    int32_t current_tag;
+    int32_t rule_count;
+    int32_t counter_pending;
+    int32_t rule_id_counter;
+    kxc_array tag_rules[KXC_TAGS]; /* the rules of each pattern tag */
+
+    /* Code. */
+    kxc_array subops;  /* kxx_subop */
+    kxc_array typetab; /* kxx_type_word */
+    kxc_control *control_stack;
+    int32_t control_count;
+    int32_t control_capacity;
+    int32_t code_block_start;
+    int32_t rule_code_start;
+    int32_t highest_jump_target;
+    int32_t opbar[KXC_OPCODES]; /* parser modes in which each opcode is refused */
+
+    /* Name maps. */
+    smap *parsemap;      /* operand-typed instruction names */
+    imap *labels;        /* code labels to instruction index */
+    imap *type_labels;   /* type-program labels to word index */
+    smap *types;         /* type name to type index */
+    imap *context_ids;   /* context id to index */
+    smap *context_names; /* context name to index */
+    imap *interface_ids; /* interface number to record position */
+    fltmap *filters;
+    smap *events;        /* event name to event number (from 1) */
+    char **event_names;  /* in definition order */
+    int32_t event_count;
+    int32_t event_capacity;
+
+    /* Payload-inspection tables. */
+    kxc_array contexts;      /* kxx_context; index 0 reserved */
+    int32_t current_context; /* index of the open context, 0 when none was stored */
+    kxc_array event_rules;   /* kxx_event_rule */
+    kxc_array class_tables;  /* kxx_class_table */
+    kxc_array bp_patterns;   /* kxx_bp_pattern */
+    kxc_array hp_tables;     /* kxx_hp_table */
+    uint8_t *byte_pool;
+    int32_t byte_pool_len;
+    int32_t log_bands[KXX_LOG_BANDS];
+    uint8_t payload_block[KXC_PAYLOAD_BLOCK_SIZE];
+    kxx_first_byte_table first_byte_a;
+    kxx_first_byte_table first_byte_b;
+    int32_t global_var_count;
+
+    /* Content types. */
+    int32_t content_type_count; /* internal content types, 0 never assigned */
+    int32_t current_content_type;
+    int32_t port_run_start;
+    kxx_contype *contypes;
+    int32_t contype_count;
+    imap *content_type_ids; /* external id to internal content type */
+    ctmap *port_runs;
+    uint8_t ct_flags[KXC_CONTENT_TYPES];
+    uint16_t ct_port_count[KXC_CONTENT_TYPES];
+    int32_t ct_virtual_port[KXC_CONTENT_TYPES];
+    int32_t ct_first_record[KXC_CONTENT_TYPES];
+    int32_t fdef_count[KXC_CONTENT_TYPES];
+    int32_t conn_var_count[KXC_CONTENT_TYPES];
+    int32_t apptype_index[KXC_CONTENT_TYPES];
+
+    /* Dynamic ports. */
+    int32_t next_virtual_port;
+    smap *dynamic_referenced; /* name to virtual port number */
+    smap *dynamic_defined;
+    imap *virtual_ports;      /* virtual port number to kxm_id */
+    kxc_array dynamic_port_pairs; /* int32 words, two per pair */
+
+    /* Packet-filter tables. */
+    kxc_array interfaces; /* kxx_interface, in definition order */
+    int32_t highest_interface;
+    int32_t udp_stateful_off;
+    int32_t default_interface_used;
+    kxc_array packet_rules;
+    kxc_array schedules;
+    kxc_array macs;
+    kxc_array port_ranges;
+    kxc_array ip_ranges;
+    kxc_array ip_masks;
+    kxc_array users;
+    kxc_array user_lists; /* {first index, count} pairs */
+    uint8_t *packet_bytes;
+    int32_t packet_bytes_len;
+    kxc_array log_policies; /* kxx_log_policy */
+
+    /* Special system settings. */
+    char *manager_port;
+    char *agent_port;
+    int32_t security_posture;
+    int32_t failure_handling_mode;
+    int32_t log_rules;
+    int32_t ignore_status[3];
+    int32_t force_allow_dhcp_dns;
+    int32_t force_allow_icmp_t3c4;
+
+    /* Set by a policy rule to cancel the automatic port rules. */
+    int32_t cancel_agent_port_rules;
+    int32_t cancel_manager_port_rules;
+
+    /* The compilation being filled. */
+    kxx_config *config;
+} pinfo;
+
+/* Diagnostic context read by errf and notef. */
+typedef struct kxc_erfu {
+    char *filter;
+    char *apptype;
+    char *context;
+    uint32_t rule;
+} kxc_erfu;
+
+extern pinfo kxc_pinfo;
+extern kxc_erfu erfu;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,394 @@
+/* Compiled filter file: the records a compilation is made of and the byte
+ * layout every loader of the file shares. Integers are little-endian; every
+ * pointer field is 8 bytes and is meaningless in the file itself. */
+#ifndef KXX_FORMAT_H
+#define KXX_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KXX_MAGIC 0xacfeedacu
+#define KXX_REVISION 5059
+#define KXX_MARK_SIZE 8
+#define KXX_TRAILER_SIZE 4
+#define KXX_SETTINGS_SLOTS 1024
+#define KXX_INTERFACE_MAP_BITS 31
+#define KXX_PATTERN_SETS 16
+#define KXX_LOG_BANDS 9
+#define KXX_APPTYPES 256
+#define KXX_DIGEST_SIZE 20
+/* Bytes the header rewrite replaces once the digest is known. */
+#define KXX_HEADER_REWRITE_SIZE 48
+
+/* Item sizes of the arrays the file layout names. */
+#define KXX_MICRO_TABLE_SIZE 16416
+#define KXX_LOG_POLICY_SIZE 512
+#define KXX_CONTYPE_SIZE 36
+#define KXX_INTERFACE_SIZE 56
+#define KXX_PACKET_RULE_SIZE 144
+#define KXX_SCHEDULE_SIZE 24
+#define KXX_MAC_SIZE 10
+#define KXX_PORT_RANGE_SIZE 4
+#define KXX_IP_RANGE_SIZE 36
+#define KXX_IP_MASK_SIZE 36
+#define KXX_CONTEXT_SIZE 40
+#define KXX_FIRST_BYTE_SIZE (32 * 256)
+#define KXX_USER_SIZE 16
+#define KXX_PAIR_SIZE 8
+#define KXX_EVENT_RULE_SIZE 32
+#define KXX_SUBOP_SIZE 12
+#define KXX_TYPE_WORD_SIZE 8
+#define KXX_CLASS_TABLE_SIZE 256
+#define KXX_BP_PATTERN_SIZE 1052
+#define KXX_HP_TABLE_SIZE 1036
+#define KXX_FILTER_DEF_SIZE 104
+#define KXX_DENSE_STATE_SIZE 1024
+#define KXX_SET_RULE_SIZE 32
+#define KXX_SET_RULE_AUX_SIZE 16
+
+/* Records whose fields belong to later parts of the compiler are held as
+ * bytes of the right size; their fields replace the bytes, size unchanged. */
+typedef struct kxx_micro_table { uint8_t bytes[KXX_MICRO_TABLE_SIZE]; } kxx_micro_table;
+typedef struct kxx_log_policy { uint8_t bytes[KXX_LOG_POLICY_SIZE]; } kxx_log_policy;
+typedef struct kxx_contype { uint8_t bytes[KXX_CONTYPE_SIZE]; } kxx_contype;
+typedef struct kxx_interface { int32_t words[14]; } kxx_interface;
+typedef struct kxx_packet_rule { uint8_t bytes[KXX_PACKET_RULE_SIZE]; } kxx_packet_rule;
+typedef struct kxx_schedule { uint8_t bytes[KXX_SCHEDULE_SIZE]; } kxx_schedule;
+typedef struct kxx_mac { uint8_t bytes[KXX_MAC_SIZE]; } kxx_mac;
+typedef struct kxx_port_range { uint8_t bytes[KXX_PORT_RANGE_SIZE]; } kxx_port_range;
+typedef struct kxx_ip_range { uint8_t bytes[KXX_IP_RANGE_SIZE]; } kxx_ip_range;
+typedef struct kxx_ip_mask { uint8_t bytes[KXX_IP_MASK_SIZE]; } kxx_ip_mask;
+/* A context definition; index 0 is reserved and zero. */
+typedef struct kxx_context {
+    int32_t id;              /* 0 */
+    int32_t cache;           /* 4 */
+    uint8_t zero_8[8];       /* 8 */
+    int32_t zero_16;         /* 16 */
+    uint32_t pool_offset;    /* 20: on_subtree text, or the table of byvar */
+    int32_t first_op;        /* 24: first instruction, 0 without code */
+    int32_t on_context;      /* 28: index of the context named by on_context */
+    uint32_t var_offset;     /* 32: the variable of byvar */
+    uint8_t flags;           /* 36: KXX_CONTEXT_* */
+    uint8_t zero_37[3];
+} kxx_context;
+#define KXX_CONTEXT_ON_UPDATE 0x02
+#define KXX_CONTEXT_ON_SUBTREE 0x04
+#define KXX_CONTEXT_ON_LOCKED 0x08
+typedef struct kxx_first_byte_table { uint8_t bits[256][32]; } kxx_first_byte_table;
+typedef struct kxx_user { uint8_t bytes[KXX_USER_SIZE]; } kxx_user;
+typedef struct kxx_pair { int32_t first; int32_t second; } kxx_pair;
+typedef struct kxx_event_rule { uint8_t bytes[KXX_EVENT_RULE_SIZE]; } kxx_event_rule;
+/* One instruction record. */
+typedef struct kxx_subop {
+    uint16_t opcode; /* bit 0x80: negated condition */
+    uint8_t regs;    /* bits 0-3 dst; bit 4 A is a register; bit 5 B is a register */
+    uint8_t zero;
+    uint32_t a;
+    uint32_t b;
+} kxx_subop;
+/* One lexer type-program word. */
+typedef struct kxx_type_word {
+    int32_t code;
+    int32_t arg;
+} kxx_type_word;
+typedef struct kxx_class_table { uint8_t bytes[KXX_CLASS_TABLE_SIZE]; } kxx_class_table;
+typedef struct kxx_bp_pattern { uint8_t bytes[KXX_BP_PATTERN_SIZE]; } kxx_bp_pattern;
+typedef struct kxx_hp_table { uint8_t bytes[KXX_HP_TABLE_SIZE]; } kxx_hp_table;
+typedef struct kxx_filter_def { uint8_t bytes[KXX_FILTER_DEF_SIZE]; } kxx_filter_def;
+
+/* One compiled multi-pattern set (112 bytes). */
+typedef struct kxx_pattern_set {
+    int32_t *dense;               /* 0: 256 words per dense state */
+    int32_t *sparse_index;        /* 8 */
+    int32_t *sparse;              /* 16 */
+    uint32_t sparse_count;        /* 24 */
+    uint32_t reserved_28;
+    int32_t *fail;                /* 32 */
+    uint32_t state_count;         /* 40 */
+    uint32_t reserved_44;
+    int32_t *match;               /* 48 */
+    unsigned char *rules;         /* 56: KXX_SET_RULE_SIZE-byte entries */
+    unsigned char *rule_aux;      /* 64: KXX_SET_RULE_AUX_SIZE-byte entries */
+    int32_t *counters;            /* 72 */
+    uint32_t counter_count;       /* 80: the array holds counter_count + 1 */
+    uint32_t rule_count;          /* 84 */
+    uint32_t extra_rule_count;    /* 88: rules hold rule_count + extra + 1 */
+    uint32_t counters_before;     /* 92: counters before compilation */
+    uint32_t compressed_count;    /* 96: equals state_count */
+    uint32_t first_oneway;        /* 100 */
+    uint32_t first_matching;      /* 104 */
+    uint32_t dense_count;         /* 108 */
+} kxx_pattern_set;
+
+/* Payload-inspection tables (3,152 bytes). */
+typedef struct kxx_dpi_tables {
+    uint32_t magic;                               /* 0 */
+    int32_t pattern_set_count;                    /* 4 */
+    kxx_pattern_set pattern_sets[KXX_PATTERN_SETS]; /* 8 */
+    int32_t content_type_count;                   /* 1800 */
+    int32_t reserved_1804;
+    int32_t *fdef_first;                          /* 1808 */
+    int32_t *fdef_count;                          /* 1816 */
+    int32_t *conn_var_count;                      /* 1824 */
+    int32_t state_slot_count;                     /* 1832 */
+    int32_t reserved_1836;
+    int32_t *state_slots;                         /* 1840 */
+    int32_t contype_count;                        /* 1848 */
+    int32_t reserved_1852;
+    kxx_contype *contypes;                        /* 1856 */
+    int32_t apptype_index[KXX_APPTYPES];          /* 1864 */
+    void *reserved_2888;                          /* 2888: 0 after reading */
+    int32_t dynamic_port_word_count;              /* 2896 */
+    int32_t reserved_2900;
+    int32_t *dynamic_port_pairs;                  /* 2904 */
+    int32_t filter_def_count;                     /* 2912 */
+    int32_t reserved_2916;
+    kxx_filter_def *filter_defs;                  /* 2920 */
+    uint8_t *byte_pool;                           /* 2928 */
+    int32_t byte_pool_len;                        /* 2936 */
+    int32_t log_bands[KXX_LOG_BANDS];             /* 2940 */
+    int16_t pair_count;                           /* 2976 */
+    uint8_t reserved_2978[6];
+    kxx_pair *pair_table;                         /* 2984 */
+    int32_t payload_block_len;                    /* 2992 */
+    int32_t reserved_2996;
+    uint8_t *payload_block;                       /* 3000 */
+    int32_t *event_first;                         /* 3008 */
+    int32_t event_count;                          /* 3016 */
+    int32_t reserved_3020;
+    kxx_event_rule *event_rules;                  /* 3024 */
+    int32_t event_rule_count;                     /* 3032 */
+    int32_t reserved_3036;
+    kxx_type_word *typetab;                       /* 3040 */
+    int32_t typetab_count;                        /* 3048 */
+    int32_t reserved_3052;
+    kxx_subop *subops;                            /* 3056 */
+    int32_t subop_count;                          /* 3064 */
+    int32_t reserved_3068;
+    kxx_class_table *class_tables;                /* 3072 */
+    int32_t class_table_count;                    /* 3080 */
+    int32_t reserved_3084;
+    kxx_bp_pattern *bp_patterns;                  /* 3088 */
+    int32_t bp_pattern_count;                     /* 3096 */
+    int32_t reserved_3100;
+    kxx_hp_table *hp_tables;                      /* 3104 */
+    int32_t hp_table_count;                       /* 3112 */
+    int32_t context_count;                        /* 3116 */
+    kxx_context *contexts;                        /* 3120 */
+    kxx_first_byte_table *first_byte_a;           /* 3128 */
+    kxx_first_byte_table *first_byte_b;           /* 3136 */
+    uint8_t debug_flags;                          /* 3144 */
+    uint8_t reserved_3145[7];
+} kxx_dpi_tables;
+
+/* Packet-filter tables (144 bytes). */
+typedef struct kxx_packet_tables {
+    kxx_interface *interfaces;     /* 0 */
+    int32_t interface_count;       /* 8 */
+    int32_t reserved_12;
+    kxx_packet_rule *packet_rules; /* 16 */
+    int32_t packet_rule_count;     /* 24 */
+    int32_t reserved_28;
+    kxx_schedule *schedules;       /* 32 */
+    int32_t schedule_count;        /* 40 */
+    int32_t reserved_44;
+    kxx_mac *macs;                 /* 48 */
+    int32_t mac_count;             /* 56 */
+    int32_t reserved_60;
+    uint8_t *packet_bytes;         /* 64 */
+    int32_t packet_bytes_len;      /* 72 */
+    int32_t reserved_76;
+    kxx_user *users;               /* 80 */
+    int32_t user_count;            /* 88 */
+    int32_t reserved_92;
+    kxx_port_range *port_ranges;   /* 96 */
+    int32_t port_range_count;      /* 104 */
+    int32_t reserved_108;
+    kxx_ip_range *ip_ranges;       /* 112 */
+    int32_t ip_range_count;        /* 120 */
+    int32_t reserved_124;
+    kxx_ip_mask *ip_masks;         /* 128 */
+    int32_t ip_mask_count;         /* 136 */
+    int32_t reserved_140;
+} kxx_packet_tables;
+
+/* The file header and root of a compilation (4,344 bytes). */
+typedef struct kxx_config {
+    int32_t revision;                              /* 0 */
+    int32_t reserved_4;
+    int32_t version[4];                            /* 8: major, minor, patch, build */
+    int32_t reserved_24;
+    uint8_t digest[KXX_DIGEST_SIZE];               /* 28 */
+    int32_t mini_size;                             /* 48 */
+    int32_t settings_count;                        /* 52: the settings word */
+    int32_t settings[KXX_SETTINGS_SLOTS];          /* 56 */
+    int32_t micro_count;                           /* 4152 */
+    int32_t reserved_4156;
+    int32_t interface_map[KXX_INTERFACE_MAP_BITS]; /* 4160 */
+    int32_t reserved_4284;
+    kxx_micro_table *micro_a;                      /* 4288 */
+    kxx_micro_table *micro_b;                      /* 4296 */
+    kxx_log_policy *log_policies;                  /* 4304 */
+    int32_t log_policy_count;                      /* 4312 */
+    int32_t reserved_4316;
+    kxx_packet_tables *packet_tables;              /* 4320 */
+    kxx_dpi_tables *dpi_tables;                    /* 4328 */
+    uint8_t reserved_4336[8];
+} kxx_config;
+
+#ifdef __cplusplus
+#define KXX_STATIC_ASSERT static_assert
+#else
+#define KXX_STATIC_ASSERT _Static_assert
+#endif
+#define KXX_AT(type, field, offset) \
+    KXX_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
+
+KXX_STATIC_ASSERT(sizeof(void *) == 8, "pointer fields are 8 bytes");
+KXX_STATIC_ASSERT(sizeof(kxx_micro_table) == KXX_MICRO_TABLE_SIZE, "micro table size");
+KXX_STATIC_ASSERT(sizeof(kxx_log_policy) == KXX_LOG_POLICY_SIZE, "log policy size");
+KXX_STATIC_ASSERT(sizeof(kxx_contype) == KXX_CONTYPE_SIZE, "contype size");
+KXX_STATIC_ASSERT(sizeof(kxx_interface) == KXX_INTERFACE_SIZE, "interface size");
+KXX_STATIC_ASSERT(sizeof(kxx_packet_rule) == KXX_PACKET_RULE_SIZE, "packet rule size");
+KXX_STATIC_ASSERT(sizeof(kxx_schedule) == KXX_SCHEDULE_SIZE, "schedule size");
+KXX_STATIC_ASSERT(sizeof(kxx_mac) == KXX_MAC_SIZE, "mac size");
+KXX_STATIC_ASSERT(sizeof(kxx_port_range) == KXX_PORT_RANGE_SIZE, "port range size");
+KXX_STATIC_ASSERT(sizeof(kxx_ip_range) == KXX_IP_RANGE_SIZE, "ip range size");
+KXX_STATIC_ASSERT(sizeof(kxx_ip_mask) == KXX_IP_MASK_SIZE, "ip mask size");
+KXX_STATIC_ASSERT(sizeof(kxx_context) == KXX_CONTEXT_SIZE, "context size");
+KXX_STATIC_ASSERT(sizeof(kxx_first_byte_table) == KXX_FIRST_BYTE_SIZE, "first-byte table size");
+KXX_STATIC_ASSERT(sizeof(kxx_user) == KXX_USER_SIZE, "user size");
+KXX_STATIC_ASSERT(sizeof(kxx_pair) == KXX_PAIR_SIZE, "pair size");
+KXX_STATIC_ASSERT(sizeof(kxx_event_rule) == KXX_EVENT_RULE_SIZE, "event rule size");
+KXX_STATIC_ASSERT(sizeof(kxx_subop) == KXX_SUBOP_SIZE, "subop size");
+KXX_STATIC_ASSERT(sizeof(kxx_type_word) == KXX_TYPE_WORD_SIZE, "type word size");
+KXX_STATIC_ASSERT(sizeof(kxx_class_table) == KXX_CLASS_TABLE_SIZE, "class table size");
+KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel pattern size");
+KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
+KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
+
+KXX_AT(kxx_context, cache, 4);
+KXX_AT(kxx_context, zero_16, 16);
+KXX_AT(kxx_context, pool_offset, 20);
+KXX_AT(kxx_context, first_op, 24);
+KXX_AT(kxx_context, on_context, 28);
+KXX_AT(kxx_context, var_offset, 32);
+KXX_AT(kxx_context, flags, 36);
+KXX_AT(kxx_subop, regs, 2);
+KXX_AT(kxx_subop, a, 4);
+KXX_AT(kxx_subop, b, 8);
+
+KXX_STATIC_ASSERT(sizeof(kxx_pattern_set) == 112, "pattern set size");
+KXX_AT(kxx_pattern_set, dense, 0);
+KXX_AT(kxx_pattern_set, sparse_index, 8);
+KXX_AT(kxx_pattern_set, sparse, 16);
+KXX_AT(kxx_pattern_set, sparse_count, 24);
+KXX_AT(kxx_pattern_set, fail, 32);
+KXX_AT(kxx_pattern_set, state_count, 40);
+KXX_AT(kxx_pattern_set, match, 48);
+KXX_AT(kxx_pattern_set, rules, 56);
+KXX_AT(kxx_pattern_set, rule_aux, 64);
+KXX_AT(kxx_pattern_set, counters, 72);
+KXX_AT(kxx_pattern_set, counter_count, 80);
+KXX_AT(kxx_pattern_set, rule_count, 84);
+KXX_AT(kxx_pattern_set, extra_rule_count, 88);
+KXX_AT(kxx_pattern_set, counters_before, 92);
+KXX_AT(kxx_pattern_set, compressed_count, 96);
+KXX_AT(kxx_pattern_set, first_oneway, 100);
+KXX_AT(kxx_pattern_set, first_matching, 104);
+KXX_AT(kxx_pattern_set, dense_count, 108);
+
+KXX_STATIC_ASSERT(sizeof(kxx_dpi_tables) == 3152, "dpi tables size");
+KXX_AT(kxx_dpi_tables, magic, 0);
+KXX_AT(kxx_dpi_tables, pattern_set_count, 4);
+KXX_AT(kxx_dpi_tables, pattern_sets, 8);
+KXX_AT(kxx_dpi_tables, content_type_count, 1800);
+KXX_AT(kxx_dpi_tables, fdef_first, 1808);
+KXX_AT(kxx_dpi_tables, fdef_count, 1816);
+KXX_AT(kxx_dpi_tables, conn_var_count, 1824);
+KXX_AT(kxx_dpi_tables, state_slot_count, 1832);
+KXX_AT(kxx_dpi_tables, state_slots, 1840);
+KXX_AT(kxx_dpi_tables, contype_count, 1848);
+KXX_AT(kxx_dpi_tables, contypes, 1856);
+KXX_AT(kxx_dpi_tables, apptype_index, 1864);
+KXX_AT(kxx_dpi_tables, reserved_2888, 2888);
+KXX_AT(kxx_dpi_tables, dynamic_port_word_count, 2896);
+KXX_AT(kxx_dpi_tables, dynamic_port_pairs, 2904);
+KXX_AT(kxx_dpi_tables, filter_def_count, 2912);
+KXX_AT(kxx_dpi_tables, filter_defs, 2920);
+KXX_AT(kxx_dpi_tables, byte_pool, 2928);
+KXX_AT(kxx_dpi_tables, byte_pool_len, 2936);
+KXX_AT(kxx_dpi_tables, log_bands, 2940);
+KXX_AT(kxx_dpi_tables, pair_count, 2976);
+KXX_AT(kxx_dpi_tables, pair_table, 2984);
+KXX_AT(kxx_dpi_tables, payload_block_len, 2992);
+KXX_AT(kxx_dpi_tables, payload_block, 3000);
+KXX_AT(kxx_dpi_tables, event_first, 3008);
+KXX_AT(kxx_dpi_tables, event_count, 3016);
+KXX_AT(kxx_dpi_tables, event_rules, 3024);
+KXX_AT(kxx_dpi_tables, event_rule_count, 3032);
+KXX_AT(kxx_dpi_tables, typetab, 3040);
+KXX_AT(kxx_dpi_tables, typetab_count, 3048);
+KXX_AT(kxx_dpi_tables, subops, 3056);
+KXX_AT(kxx_dpi_tables, subop_count, 3064);
+KXX_AT(kxx_dpi_tables, class_tables, 3072);
+KXX_AT(kxx_dpi_tables, class_table_count, 3080);
+KXX_AT(kxx_dpi_tables, bp_patterns, 3088);
+KXX_AT(kxx_dpi_tables, bp_pattern_count, 3096);
+KXX_AT(kxx_dpi_tables, hp_tables, 3104);
+KXX_AT(kxx_dpi_tables, hp_table_count, 3112);
+KXX_AT(kxx_dpi_tables, context_count, 3116);
+KXX_AT(kxx_dpi_tables, contexts, 3120);
+KXX_AT(kxx_dpi_tables, first_byte_a, 3128);
+KXX_AT(kxx_dpi_tables, first_byte_b, 3136);
+KXX_AT(kxx_dpi_tables, debug_flags, 3144);
+KXX_AT(kxx_dpi_tables, reserved_3145, 3145);
+
+KXX_STATIC_ASSERT(sizeof(kxx_packet_tables) == 144, "packet tables size");
+KXX_AT(kxx_packet_tables, interfaces, 0);
+KXX_AT(kxx_packet_tables, interface_count, 8);
+KXX_AT(kxx_packet_tables, packet_rules, 16);
+KXX_AT(kxx_packet_tables, packet_rule_count, 24);
+KXX_AT(kxx_packet_tables, schedules, 32);
+KXX_AT(kxx_packet_tables, schedule_count, 40);
+KXX_AT(kxx_packet_tables, macs, 48);
+KXX_AT(kxx_packet_tables, mac_count, 56);
+KXX_AT(kxx_packet_tables, packet_bytes, 64);
+KXX_AT(kxx_packet_tables, packet_bytes_len, 72);
+KXX_AT(kxx_packet_tables, users, 80);
+KXX_AT(kxx_packet_tables, user_count, 88);
+KXX_AT(kxx_packet_tables, port_ranges, 96);
+KXX_AT(kxx_packet_tables, port_range_count, 104);
+KXX_AT(kxx_packet_tables, ip_ranges, 112);
+KXX_AT(kxx_packet_tables, ip_range_count, 120);
+KXX_AT(kxx_packet_tables, ip_masks, 128);
+KXX_AT(kxx_packet_tables, ip_mask_count, 136);
+
+KXX_STATIC_ASSERT(sizeof(kxx_config) == 4344, "config size");
+KXX_AT(kxx_config, revision, 0);
+KXX_AT(kxx_config, version, 8);
+KXX_AT(kxx_config, reserved_24, 24);
+KXX_AT(kxx_config, digest, 28);
+KXX_AT(kxx_config, mini_size, 48);
+KXX_AT(kxx_config, settings_count, 52);
+KXX_AT(kxx_config, settings, 56);
+KXX_AT(kxx_config, micro_count, 4152);
+KXX_AT(kxx_config, interface_map, 4160);
+KXX_AT(kxx_config, reserved_4284, 4284);
+KXX_AT(kxx_config, micro_a, 4288);
+KXX_AT(kxx_config, micro_b, 4296);
+KXX_AT(kxx_config, log_policies, 4304);
+KXX_AT(kxx_config, log_policy_count, 4312);
+KXX_AT(kxx_config, packet_tables, 4320);
+KXX_AT(kxx_config, dpi_tables, 4328);
+KXX_AT(kxx_config, reserved_4336, 4336);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,5 +1,0 @@
-#include "orvd_log.h"
-
-extern "C" {
-int orvd_log_mask = 0x1f;
-}

@@ -1,0 +1,2 @@
+// Stands for a module library; the mapping only needs its file.
+extern "C" int orvd_probe_module_anchor(void) { return 0; }

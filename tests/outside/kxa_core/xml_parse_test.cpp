@@ -1,0 +1,200 @@
+// Filling objects from documents: conversions, marks, children, lists and
+// refused documents.
+#include <gtest/gtest.h>
+#include <wx/mstream.h>
+
+#include "probe_objects.h"
+
+namespace {
+
+struct ConversionCase {
+  const char *attribute;
+  const char *text;
+  bool converts;
+  const char *value;  // the printed value after parsing
+};
+
+// Values before parsing: flag true, plain true, i32 7, i64 -5, text empty.
+const ConversionCase kConversions[] = {
+    {"flag", "false", true, "false"},
+    {"flag", "TRUE", true, "true"},
+    {"flag", "FaLsE", true, "false"},
+    {"flag", "0", true, "false"},
+    {"plain", "1", true, "true"},
+    {"plain", "0", true, "false"},
+    {"flag", "yes", false, "true"},
+    {"flag", "", false, "true"},
+    {"flag", " false", false, "true"},
+    {"flag", "01", false, "true"},
+    {"i32", "42", true, "42"},
+    {"i32", " \t42\r\n", true, "42"},
+    {"i32", "+9", true, "9"},
+    {"i32", "-0", true, "0"},
+    {"i32", "0007", true, "7"},
+    {"i32", "2147483647", true, "2147483647"},
+    {"i32", "-2147483648", true, "-2147483648"},
+    {"i32", "2147483648", false, "7"},
+    {"i32", "-2147483649", false, "7"},
+    {"i32", "99999999999999999999", false, "7"},
+    {"i32", "12a", false, "7"},
+    {"i32", "1 2", false, "7"},
+    {"i32", "0x10", false, "7"},
+    {"i32", "1e3", false, "7"},
+    {"i32", "+", false, "7"},
+    {"i32", "--1", false, "7"},
+    {"i32", "", false, "7"},
+    {"i32", "   ", false, "7"},
+    {"i32", "\xc2\xa0" "1", false, "7"},  // a no-break space is no XML blank
+    {"i64", "9223372036854775807", true, "9223372036854775807"},
+    {"i64", "-9223372036854775808", true, "-9223372036854775808"},
+    {"i64", "9223372036854775808", false, "-5"},
+    {"i64", "3000000000", true, "3000000000"},
+    {"text", "plain text", true, "plain text"},
+    {"text", "", true, ""},
+    {"text", "a&amp;b&lt;&#x41;&#66;", true, "a&b<AB"},
+    {"text", "\xc3\xa9t\xc3\xa9", true, "\xc3\xa9t\xc3\xa9"},
+    {"text", "bad \xff\xfe utf8", true, ""},
+};
+
+}  // namespace
+
+TEST(XmlParseTest, AttributeConversionsAndMarks) {
+  for (const ConversionCase &c : kConversions) {
+    SCOPED_TRACE(std::string(c.attribute) + "=\"" + c.text + "\"");
+    Probe probe;
+    std::string document = std::string("<Probe ") + c.attribute + "=\"" + c.text + "\"/>";
+    ASSERT_EQ(ParseText(probe, document), 0);
+    size_t index = 0;
+    while (probe.AttributeName(index) != c.attribute) ++index;
+    EXPECT_EQ(probe.AttributeParsedAt(index), c.converts);
+    EXPECT_EQ(probe.AttributePresentAt(index), c.converts);
+    EXPECT_EQ(std::string(probe.AttributeValueText(index).utf8_str()), c.value);
+    for (size_t other = 0; other < probe.AttributeCount(); ++other) {
+      if (other == index) continue;
+      EXPECT_FALSE(probe.AttributeParsedAt(other));
+      EXPECT_FALSE(probe.AttributePresentAt(other));
+    }
+  }
+}
+
+TEST(XmlParseTest, AttributeNotMetKeepsValueAndPresentMark) {
+  Probe probe;
+  ASSERT_EQ(ParseText(probe, "<Probe i32=\"1\" text=\"x\"/>"), 0);
+  EXPECT_TRUE(probe.AttributeWasParsed(&probe.text));
+  ASSERT_EQ(ParseText(probe, "<Probe i32=\"junk\"/>"), 0);
+  EXPECT_EQ(probe.i32, 1);
+  EXPECT_TRUE(probe.IsAttributePresent(&probe.i32));
+  EXPECT_FALSE(probe.AttributeWasParsed(&probe.i32));
+  EXPECT_EQ(probe.text, "x");
+  EXPECT_TRUE(probe.IsAttributePresent(&probe.text));
+  EXPECT_FALSE(probe.AttributeWasParsed(&probe.text));
+}
+
+TEST(XmlParseTest, ChildrenTakeTheFirstUnusedElementOfTheirName) {
+  Probe probe;
+  ASSERT_EQ(ParseText(probe, "<Probe><Other n=\"5\"/><Leaf n=\"1\"/><Leaf n=\"2\"/><Leaf n=\"3\"/>"
+                             "</Probe>"),
+            0);
+  EXPECT_EQ(probe.first.n, 1);
+  EXPECT_EQ(probe.second.n, 2);
+  EXPECT_TRUE(probe.second.AttributeWasParsed(&probe.second.n));
+  // A later parse that does not meet a child leaves it unparsed but as it was.
+  ASSERT_EQ(ParseText(probe, "<Probe><Leaf n=\"4\"/></Probe>"), 0);
+  EXPECT_EQ(probe.first.n, 4);
+  EXPECT_EQ(probe.second.n, 2);
+  EXPECT_TRUE(probe.second.IsAttributePresent(&probe.second.n));
+  EXPECT_FALSE(probe.second.AttributeWasParsed(&probe.second.n));
+}
+
+TEST(XmlParseTest, ListIsClearedThenFilledInDocumentOrder) {
+  Probe probe;
+  probe.leaves.AppendElement(new ProbeLeaf());
+  ASSERT_EQ(ParseText(probe, "<Probe><Leaves><Leaf n=\"3\"/><Unknown n=\"0\"/><Leaf/>"
+                             "<Leaf n=\"1\" extra=\"x\"/></Leaves></Probe>"),
+            0);
+  ASSERT_EQ(probe.leaves.Children().size(), 3u);
+  const ProbeLeaf *items[3];
+  for (size_t i = 0; i < 3; ++i) items[i] = static_cast<const ProbeLeaf *>(probe.leaves.Children()[i]);
+  EXPECT_EQ(items[0]->n, 3);
+  EXPECT_EQ(items[1]->n, 0);
+  EXPECT_FALSE(items[1]->AttributeWasParsed(&items[1]->n));
+  EXPECT_EQ(items[2]->n, 1);
+  ASSERT_EQ(ParseText(probe, "<Probe><Leaves/></Probe>"), 0);
+  EXPECT_TRUE(probe.leaves.Children().empty());
+}
+
+TEST(XmlParseTest, ParsesFromAStream) {
+  const char document[] = "<Probe i64=\"-77\"><Leaves><Leaf n=\"6\"/></Leaves></Probe>";
+  wxMemoryInputStream in(document, sizeof document - 1);
+  Probe probe;
+  ASSERT_EQ(probe.FromXML(in, nullptr), 0);
+  EXPECT_EQ(probe.i64, -77);
+  EXPECT_EQ(probe.leaves.Children().size(), 1u);
+}
+
+namespace {
+
+struct RefusedCase {
+  const char *what;
+  const char *document;
+  const char *reason_part;
+};
+
+const RefusedCase kRefused[] = {
+    {"empty document", "", "malformed"},
+    {"only blanks", "  \n ", "malformed"},
+    {"unclosed element", "<Probe i32=\"1\">", "malformed"},
+    {"mismatched tag", "<Probe></Probo>", "malformed"},
+    {"unquoted attribute", "<Probe i32=1/>", "malformed"},
+    {"duplicate attribute", "<Probe i32=\"1\" i32=\"2\"/>", "malformed"},
+    {"two roots", "<Probe/><Probe/>", "malformed"},
+    {"text after root", "<Probe/>junk", "malformed"},
+    {"DOCTYPE", "<!DOCTYPE Probe [<!ENTITY e \"x\">]><Probe text=\"&e;\"/>", "malformed"},
+    {"plain DOCTYPE", "<!DOCTYPE Probe><Probe i32=\"1\"/>", "malformed"},
+    {"declaration inside", "<Probe><!ELEMENT x ANY></Probe>", "malformed"},
+    {"wrong root", "<Other i32=\"1\"/>", "\"Other\""},
+    {"wrong root case", "<probe i32=\"1\"/>", "\"Probe\""},
+};
+
+}  // namespace
+
+TEST(XmlParseTest, RefusedDocumentsChangeNothingAndGiveAReason) {
+  for (const RefusedCase &c : kRefused) {
+    SCOPED_TRACE(c.what);
+    Probe probe;
+    ASSERT_EQ(ParseText(probe, "<Probe i32=\"2\" text=\"kept\"><Leaves><Leaf/></Leaves></Probe>"), 0);
+    probe.i64 = 11;
+    std::string before_all = Print(probe, true);
+    std::string before_present = Print(probe, false);
+    wxString reason;
+    EXPECT_NE(ParseText(probe, c.document, &reason), 0);
+    EXPECT_NE(reason.Find(c.reason_part), wxNOT_FOUND) << reason;
+    EXPECT_EQ(Print(probe, true), before_all);
+    EXPECT_EQ(Print(probe, false), before_present);
+    EXPECT_TRUE(probe.AttributeWasParsed(&probe.i32));
+    EXPECT_FALSE(probe.AttributeWasParsed(&probe.i64));
+    EXPECT_EQ(probe.leaves.Children().size(), 1u);
+  }
+}
+
+TEST(XmlParseTest, MalformedReasonNamesTheLine) {
+  Probe probe;
+  wxString reason;
+  EXPECT_NE(ParseText(probe, "<Probe>\n<Leaf>\n</Probe>", &reason), 0);
+  EXPECT_NE(reason.Find("ine"), wxNOT_FOUND) << reason;
+}
+
+TEST(XmlParseTest, UndeclaredEntitiesStayLiteral) {
+  Probe probe;
+  ASSERT_EQ(ParseText(probe, "<Probe text=\"&ext;&quot;\"/>"), 0);
+  EXPECT_EQ(probe.text, "&ext;\"");
+}
+
+TEST(XmlParseTest, DeepNestingIsRefused) {
+  std::string document = "<Probe>";
+  for (int i = 0; i < 5000; ++i) document += "<a>";
+  for (int i = 0; i < 5000; ++i) document += "</a>";
+  document += "</Probe>";
+  Probe probe;
+  EXPECT_NE(ParseText(probe, document), 0);
+}

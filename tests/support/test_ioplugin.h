@@ -1,0 +1,31 @@
+// A file-access plug-in over an ordinary file descriptor, for tests of the
+// parts that read, change and free scanned files through EZIOPlugIn.
+#ifndef TESTS_SUPPORT_TEST_IOPLUGIN_H
+#define TESTS_SUPPORT_TEST_IOPLUGIN_H
+
+#include "keld_ioplugin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the path read-write (read-only when that is refused); NULL when it
+ * cannot be opened or memory runs out. */
+EZIOPlugIn *test_ioplugin_open(const char *path);
+/* Takes over an open descriptor of the file at path (the plug-in closes it). */
+EZIOPlugIn *test_ioplugin_from_fd(const char *path, int fd);
+/* The cf_Free of these plug-ins: closes, frees the handle and the table. */
+void test_ioplugin_free(EZIOPlugIn *plugin);
+
+/* A cf_Free that counts its calls and remembers its last argument before
+ * freeing like test_ioplugin_free; tests put it into the slot. */
+void test_ioplugin_counting_free(EZIOPlugIn *plugin);
+int test_ioplugin_counted_frees(void);
+EZIOPlugIn *test_ioplugin_last_counted(void);
+void test_ioplugin_reset_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

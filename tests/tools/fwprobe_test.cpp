@@ -1,0 +1,241 @@
+// Drives fwprobe: every run is a fresh process, hence a fresh context and a
+// thread-pool mode chosen anew.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+struct ProbeRun {
+  int exit_status = -1;
+  std::map<std::string, std::string> values;
+  std::string err;
+
+  std::string at(const std::string &key) const {
+    auto found = values.find(key);
+    return found == values.end() ? "<missing " + key + ">" : found->second;
+  }
+};
+
+ProbeRun run_probe(const std::vector<std::string> &args) {
+  ProgramRun program = RunProgram(FWPROBE_PATH, args);
+  ProbeRun run;
+  run.exit_status = program.status;
+  run.err = program.err;
+  std::istringstream lines(program.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) run.values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return run;
+}
+
+std::string event_key(int index, const char *field) {
+  return "event." + std::to_string(index) + "." + field;
+}
+
+TEST(FwprobeEvents, FirstSequenceNumbersAfterContextCreation) {
+  ProbeRun run = run_probe({"events", "a", "s", "d"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.at("event.1.seq"), "1");
+  EXPECT_EQ(run.at("event.2.seq"), "2");
+  EXPECT_EQ(run.at("event.3.seq"), "3");
+  EXPECT_EQ(run.at("delivered"), "3");
+  EXPECT_EQ(run.at("pending"), "0");
+}
+
+TEST(FwprobeEvents, SequenceWrapsAfter65535) {
+  ProbeRun run = run_probe({"events", "--start-seq", "65534", "a", "a", "s", "a"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.at("event.1.seq"), "65535");
+  EXPECT_EQ(run.at("event.2.seq"), "0");
+  EXPECT_EQ(run.at("event.3.seq"), "1");
+  EXPECT_EQ(run.at("event.4.seq"), "2");
+}
+
+TEST(FwprobeEvents, ClosedGateHoldsAsyncSendsAndBlocksSyncSendsUntilResume) {
+  ProbeRun run = run_probe({"events", "--gate", "closed", "a", "d", "s", "a"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.at("held.pending"), "4");
+  EXPECT_EQ(run.at("held.delivered"), "0");
+  EXPECT_EQ(run.at("held.sync_blocked"), "1");
+  EXPECT_EQ(run.at("delivered"), "4");
+  EXPECT_EQ(run.at("pending"), "0");
+  EXPECT_EQ(run.at("dropped"), "0");
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run.at(event_key(i, "delivered")), "1") << i;
+}
+
+struct DropCase {
+  const char *limit;  // nullptr: the default
+  std::string sends;
+  std::vector<int> dropped;  // 1-based indices
+  int sync_blocked;
+};
+
+TEST(FwprobeEvents, DropRule) {
+  const DropCase cases[] = {
+      {"2", "dddasd", {3, 6}, 1},  // droppable async only, strictly above the limit
+      {"3", "ddd", {}, 0},         // at the limit nothing goes
+      {"1", "ad", {2}, 0},
+      {"1", "aaaa", {}, 0},        // plain events are never dropped
+      {"1", "dSS", {}, 2},         // nor synchronous ones
+      {"0", "dddddddd", {}, 0},    // 0: no limit
+      {nullptr, std::string(5001, 'd'), {5001}, 0},  // the default 5000
+  };
+  for (const DropCase &c : cases) {
+    SCOPED_TRACE(std::string(c.limit ? c.limit : "default") + " " + c.sends.substr(0, 20));
+    std::vector<std::string> args{"events", "--gate", "closed"};
+    if (c.limit) args.insert(args.end(), {"--max-event", c.limit});
+    args.push_back(c.sends);
+    ProbeRun run = run_probe(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const int sent = static_cast<int>(c.sends.size());
+    const int kept = sent - static_cast<int>(c.dropped.size());
+    EXPECT_EQ(run.at("dropped"), std::to_string(c.dropped.size()));
+    EXPECT_EQ(run.at("held.pending"), std::to_string(kept));
+    EXPECT_EQ(run.at("held.sync_blocked"), std::to_string(c.sync_blocked));
+    EXPECT_EQ(run.at("delivered"), std::to_string(kept));
+    EXPECT_EQ(run.at("pending"), "0");
+    int pending_before = 0;
+    for (int i = 1; i <= sent; ++i) {
+      bool dropped = std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end();
+      ASSERT_EQ(run.at(event_key(i, "dropped")), dropped ? "1" : "0") << i;
+      ASSERT_EQ(run.at(event_key(i, "delivered")), dropped ? "0" : "1") << i;
+      // A drop leaves pending as it was.
+      int pending_after = std::stoi(run.at(event_key(i, "pending_after_send")));
+      ASSERT_EQ(pending_after, pending_before + (dropped ? 0 : 1)) << i;
+      pending_before = pending_after;
+    }
+  }
+}
+
+struct PoolModeCase {
+  const char *name;
+  const char *ini;     // nullptr: not given (0)
+  const char *config;  // nullptr: no file
+  int mode;
+  bool changed1, changed2;
+  const char *log;     // expected on stderr, nullptr: no message at all
+};
+
+TEST(FwprobePoolMode, ModeChosenAtStart) {
+  const char *const kFromConfig = "[kx_am/2] | Thread pool mode from config is ";
+  const PoolModeCase cases[] = {
+      {"no file", nullptr, nullptr, 1, false, true, nullptr},
+      {"no file, ini 2", "2", nullptr, 2, false, false, nullptr},
+      {"file 1", nullptr, "<AmGlobalConfig threadPoolMode=\"1\"/>", 1, false, true, "1"},
+      {"file 2", nullptr, "<AmGlobalConfig threadPoolMode=\"2\"></AmGlobalConfig>", 2, true, false, "2"},
+      {"ini 2 fixes file 1", "2", "<AmGlobalConfig threadPoolMode=\"1\"/>", 2, false, false, "1"},
+      {"ini 1 fixes file 2", "1", "<AmGlobalConfig threadPoolMode=\"2\"/>", 1, false, false, "2"},
+      {"ini 3 leaves it to the file", "3", "<AmGlobalConfig threadPoolMode=\"2\"/>", 2, true, false, "2"},
+      {"value 0", nullptr, "<AmGlobalConfig threadPoolMode=\"0\"/>", 1, false, true, "0"},
+      {"value 3", nullptr, "<AmGlobalConfig threadPoolMode=\"3\"/>", 1, false, true, "0"},
+      {"value -1", nullptr, "<AmGlobalConfig threadPoolMode=\"-1\"/>", 1, false, true, "0"},
+      {"not a number", nullptr, "<AmGlobalConfig threadPoolMode=\"two\"/>", 1, false, true, "0"},
+      {"trailing text", nullptr, "<AmGlobalConfig threadPoolMode=\"2x\"/>", 1, false, true, "0"},
+      {"blanks around", nullptr, "<AmGlobalConfig threadPoolMode=\" 2\t\"/>", 2, true, false, "2"},
+      {"missing attribute", nullptr, "<AmGlobalConfig other=\"2\"/>", 1, false, true, "0"},
+      {"other root", nullptr, "<GlobalConfig threadPoolMode=\"2\"/>", 1, false, true, "0"},
+      {"name with suffix", nullptr, "<AmGlobalConfigV2 threadPoolMode=\"2\"/>", 2, true, false, "2"},
+      {"declaration first", nullptr,
+       "<?xml version=\"1.0\"?>\n<!-- x -->\n<AmGlobalConfig threadPoolMode=\"2\">\n</AmGlobalConfig>\n",
+       2, true, false, "2"},
+      {"malformed", nullptr, "<AmGlobalConfig threadPoolMode=\"2\">", 1, false, true, "malformed"},
+      {"malformed, ini 2", "2", "<AmGlobalConfig threadPoolMode=", 2, false, false, "malformed"},
+  };
+  for (const PoolModeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"poolmode"};
+    if (c.ini) args.insert(args.end(), {"--ini", c.ini});
+    if (c.config) args.insert(args.end(), {"--config", c.config});
+    ProbeRun run = run_probe(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.at("mode"), std::to_string(c.mode));
+    EXPECT_EQ(run.at("changed.0"), "false");
+    EXPECT_EQ(run.at("changed.1"), c.changed1 ? "true" : "false");
+    EXPECT_EQ(run.at("changed.2"), c.changed2 ? "true" : "false");
+    if (c.log == nullptr) {
+      EXPECT_EQ(run.err.find("[kx_am/"), std::string::npos) << run.err;
+    } else if (std::string(c.log) == "malformed") {
+      EXPECT_NE(run.err.find("[kx_am/3] | Failed to load ./amgblcfg.xml"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find(kFromConfig), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(kFromConfig + std::string(c.log) + " |"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find("Failed to load"), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(FwprobeGencmd, QuotedTextEmptyNameAndCut) {
+  const std::string full = "'/opt/x/run' 'a b' 'it'\\''s' 2>&1";
+  ProbeRun run = run_probe({"gencmd", "128", "/opt/x", "run", "a b", "it's", "--", "2>&1"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.at("rc"), "0");
+  EXPECT_EQ(run.at("text"), full);
+
+  run = run_probe({"gencmd", "128", "/opt/x", ""});
+  EXPECT_EQ(run.at("rc"), "0");
+  EXPECT_EQ(run.at("text"), "'/opt/x'");
+
+  run = run_probe({"gencmd", "20", "/opt/x", "run", "a b", "it's", "--", "2>&1"});
+  EXPECT_EQ(run.at("rc"), "-1");
+  EXPECT_EQ(run.at("text"), full.substr(0, 19));
+
+  run = run_probe({"gencmd", std::to_string(full.size()), "/opt/x", "run", "a b", "it's", "--", "2>&1"});
+  EXPECT_EQ(run.at("rc"), "-1");  // no room left for the NUL
+  run = run_probe({"gencmd", std::to_string(full.size() + 1), "/opt/x", "run", "a b", "it's", "--", "2>&1"});
+  EXPECT_EQ(run.at("rc"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FwprobeRecords, PrintsTheSharedLayouts) {
+  ProbeRun run = run_probe({"records"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"size.EZIOPlugIn", "96"},
+      {"offset.EZIOPlugIn.user_data", "8"},
+      {"offset.EZIOPlugIn.cf_Free", "80"},
+      {"size.orvd_am_config", "400"},
+      {"offset.orvd_am_config.bmConfig", "352"},
+      {"size.orvd_vm_config", "344"},
+      {"offset.orvd_vm_config.sensor", "240"},
+      {"size.orvd_global_config", "504"},
+      {"offset.orvd_global_config.reserved_176", "176"},
+      {"offset.orvd_global_config.enabled_features", "248"},
+      {"size.orvd_proxy_config", "40"},
+      {"size.orvd_scan_request", "320"},
+      {"offset.orvd_scan_request.process_image_path", "288"},
+      {"size.orvd_scan_result", "1008"},
+      {"offset.orvd_scan_result.nr_virus_info", "128"},
+      {"offset.orvd_scan_result.source_info", "752"},
+      {"size.orvd_rtscan_config", "752"},
+      {"size.orvd_bm_report_event_t", "272"},
+      {"size.orvd_object_common", "104"},
+      {"size.orvd_process_suspicious_t", "152"},
+      {"size.orvd_file_common_t", "120"},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(run.at(key), value) << key;
+}
+
+TEST(FwprobeRecords, OneRecordOnlyAndUnknownNamesRefused) {
+  ProbeRun run = run_probe({"records", "orvd_proxy_config"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.values.size(), 7u);  // the size and six offsets
+  EXPECT_EQ(run.at("offset.orvd_proxy_config.password"), "32");
+  EXPECT_EQ(run_probe({"records", "no_such_record"}).exit_status, 2);
+}
+
+}  // namespace

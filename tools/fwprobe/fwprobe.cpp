@@ -1,0 +1,37 @@
+// fwprobe SUBCOMMAND [ARGS...]: one probe of the framework per subcommand.
+#include <stdio.h>
+#include <string.h>
+
+#include "probes.h"
+
+namespace {
+
+struct Subcommand {
+  const char *name;
+  int (*run)(int argc, char **argv);
+  const char *usage;
+};
+
+const Subcommand kSubcommands[] = {
+    {"events", probe_events,
+     "[--max-event N] [--gate open|closed] [--start-seq N] SENDS...\n"
+     "      SENDS letters: a async, d async droppable, s sync, S sync droppable"},
+    {"poolmode", probe_poolmode, "[--ini N] [--config XML_TEXT]"},
+    {"gencmd", probe_gencmd, "SIZE DIR NAME [ARG...] [-- EXTRA]"},
+    {"records", probe_records, "[RECORD]"},
+};
+
+int usage() {
+  fprintf(stderr, "usage:\n");
+  for (const Subcommand &s : kSubcommands) fprintf(stderr, "  fwprobe %s %s\n", s.name, s.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage();
+  for (const Subcommand &s : kSubcommands)
+    if (strcmp(argv[1], s.name) == 0) return s.run(argc - 2, argv + 2);
+  return usage();
+}
