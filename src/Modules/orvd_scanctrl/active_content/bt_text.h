@@ -176,8 +176,9 @@ size_t bt_str_search(const bt_str *str, const void *buf, size_t len, int enc, in
 /* ---- Keyword sets ---- */
 
 /* Builds a set from rows of which only text, size and id are read. Returns 0;
- * BT_ERR_INVALID for a count of 0 or above 255; BT_ERR_FAILED when the array
- * or an entry cannot be made. On failure the set is left empty. */
+ * BT_ERR_INVALID for a count of 0 or above 255 (the bucket index and `last`
+ * are 8-bit); BT_ERR_FAILED when the array or an entry cannot be made (out of
+ * memory, too long once widened, empty). On failure the set is left empty. */
 int bt_gstrs_init(bt_gstrs *set, const bt_str *rows, size_t count, uint32_t flags);
 void bt_gstrs_fini(bt_gstrs *set);
 

@@ -35,7 +35,7 @@ int bt_str_init(bt_str *str, const char *keyword, size_t size, uint32_t flags) {
   if (!text) return BT_ERR_NOMEM;
   size_t text_size = size;
   if (enc == BT_ENC_8BIT) {
-    memcpy(text, keyword, size);
+    if (size) memcpy(text, keyword, size);
   } else {
     text_size = size * 2;
     const size_t consumed = bt_convert(keyword, size, BT_ENC_8BIT, text, &text_size, enc);
