@@ -29,19 +29,26 @@ extern "C" void bt_test_alloc_fail_after(long allowed) { bt_test_alloc_fail(allo
 
 namespace bt {
 
-void *allocate(size_t size) {
-  {
-    std::lock_guard<std::mutex> lock(hook_mutex);
-    ++allocations_made;
-    if (successes_left > 0) {
-      --successes_left;
-    } else if (successes_left == 0 && failures_left != 0) {
-      if (failures_left > 0) --failures_left;
-      return nullptr;
-    }
+namespace {
+
+// Whether the hook lets this allocation through.
+bool allocation_allowed() {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  ++allocations_made;
+  if (successes_left > 0) {
+    --successes_left;
+  } else if (successes_left == 0 && failures_left != 0) {
+    if (failures_left > 0) --failures_left;
+    return false;
   }
-  return calloc(1, size ? size : 1);
+  return true;
 }
+
+}  // namespace
+
+void *allocate(size_t size) { return allocation_allowed() ? calloc(1, size ? size : 1) : nullptr; }
+
+void *reallocate(void *block, size_t size) { return allocation_allowed() ? realloc(block, size ? size : 1) : nullptr; }
 
 void release(const void *block) { free(const_cast<void *>(block)); }
 

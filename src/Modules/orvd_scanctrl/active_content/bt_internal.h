@@ -73,7 +73,8 @@ inline bool keyword_equal(const unsigned char *p, const unsigned char *text,
 }
 
 // The library's allocations, with a test hook that makes them fail.
-void *allocate(size_t size);
+void *allocate(size_t size);  // zeroed
+void *reallocate(void *block, size_t size);
 void release(const void *block);
 
 }  // namespace bt

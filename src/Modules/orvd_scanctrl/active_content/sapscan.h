@@ -2,6 +2,10 @@
 #ifndef SAPSCAN_H
 #define SAPSCAN_H
 
+#include <stdint.h>
+
+#include "keld_ioplugin.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,6 +19,19 @@ extern "C" {
 int sapscan_scan_init(void);
 /* Frees everything sapscan_scan_init built, also after a partial failure. */
 void sapscan_scan_fini(void);
+
+/* The encoding a byte-order mark at the start of the file declares (0 with
+ * none or when the file cannot be read); *sniffed is the encoding to try
+ * next (the sniffer's guess when there is no mark). */
+int sapscan_get_encoding(EZIOPlugIn *plugin, int *sniffed);
+
+/* Scans of one kind of content: a detection id above 0, or <= 0 for none.
+ * The limit is in bytes (0: the whole file); the file is read only through
+ * the plug-in. */
+int sapscan_scan_pdf(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
+int sapscan_scan_gifar(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
+/* Reads at most the first 6 bytes, whatever the encoding. */
+int sapscan_scan_gifar_jar(EZIOPlugIn *plugin, const char *path, int encoding);
 
 /* What the XSLT hook hands back with each piece of transformed output: the
  * sub-context that scans it and its encoding. */
