@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "kxc_globals.h"
+
 namespace {
 
 enum Token : uint16_t {
@@ -23,13 +25,6 @@ bool is_literal(uint16_t token) { return token < 256; }
 bool is_class(uint16_t token) { return token >= kClass; }
 bool is_position_operator(uint16_t token) {
   return token == kOptional || token == kStar || token == kPlus;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool is_class_letter(char c) { return strchr("aAdDwWsSpPcC.", c) != nullptr && c != '\0'; }
@@ -52,8 +47,8 @@ int read_escape(const char *text, uint16_t *token) {
       *token = static_cast<unsigned char>(c);
       return 2;
     case 'x': {
-      const int high = hex_digit(text[2]);
-      const int low = high < 0 ? -1 : hex_digit(text[3]);
+      const int high = kxc_hex_value(text[2]);
+      const int low = high < 0 ? -1 : kxc_hex_value(text[3]);
       if (low < 0) return 0;
       *token = static_cast<uint16_t>(high * 16 + low);
       return 4;

@@ -129,6 +129,14 @@ extern "C" const kxc_opinit opinit_tab[] = {
 };
 extern "C" const int opinit_count = int(sizeof opinit_tab / sizeof opinit_tab[0]);
 
+int kxc_opcode_known(int opcode)
+{
+    for (int i = 0; i < opinit_count; ++i)
+        if (opinit_tab[i].opcode == opcode)
+            return 1;
+    return 0;
+}
+
 #define R KXC_ARG_REGISTER
 #define T KXC_ARG_TABLE
 #define S KXC_ARG_STRING

@@ -16,6 +16,9 @@ typedef struct kxc_opinit {
 extern const kxc_opinit opinit_tab[];
 extern const int opinit_count;
 
+/* 1 when opcode has a row in opinit_tab. */
+int kxc_opcode_known(int opcode);
+
 /* Operand kinds. */
 #define KXC_ARG_NUMBER 1
 #define KXC_ARG_STRING 2

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cfg_asm.h"
+#include "cfg_pragma.h"
 #include "kxc_globals.h"
 #include "kxc_hooks.h"
 
@@ -117,6 +119,17 @@ int isIPv6(const char *text)
 int get_state(const char *text)
 {
     return intattr(text);
+}
+
+int kxc_hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 /* ---- growable arrays and pools ---- */
@@ -670,6 +683,9 @@ void kxc_parse_reset(pinfo *p)
     free(p->typetab.items);
     free(p->control_stack);
     smap_free(&p->parsemap);
+    smap_free(&p->subs);
+    smap_free(&p->conn_vars);
+    smap_free(&p->global_vars);
     imap_free(&p->labels);
     imap_free(&p->type_labels);
     smap_free(&p->types);
@@ -707,6 +723,14 @@ void kxc_parse_reset(pinfo *p)
     free(p->log_policies.items);
     free(p->manager_port);
     free(p->agent_port);
+    imap_free(&p->ip_list_ids);
+    imap_free(&p->mac_list_ids);
+    imap_free(&p->port_list_ids);
+    imap_free(&p->schedule_ids);
+    imap_free(&p->user_list_ids);
+    free(p->ip_lists.items);
+    free(p->mac_lists.items);
+    free(p->port_lists.items);
     if (p->parser)
         XML_ParserFree(p->parser);
     memset(p, 0, sizeof *p);
@@ -714,4 +738,5 @@ void kxc_parse_reset(pinfo *p)
     free(erfu.apptype);
     free(erfu.context);
     memset(&erfu, 0, sizeof erfu);
+    kxc_tags_reset();
 }

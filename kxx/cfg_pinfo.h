@@ -96,6 +96,13 @@ typedef struct pinfo {
     int32_t highest_jump_target;
     int32_t opbar[KXC_OPCODES]; /* parser modes in which each opcode is refused */
 
+    /* Text instruction language. */
+    int32_t pragma_tag;  /* tag chosen by the tag pragmas; a filter's end returns it to 0 */
+    int32_t next_label;  /* last label id handed out (cfg_labels.h) */
+    smap *subs;          /* subroutine name to its first instruction */
+    smap *conn_vars;     /* connection variable name to content type << 16 | slot */
+    smap *global_vars;   /* global variable name to its number */
+
     /* Name maps. */
     smap *parsemap;      /* operand-typed instruction names */
     imap *labels;        /* code labels to instruction index */
@@ -178,6 +185,22 @@ typedef struct pinfo {
     /* Set by a policy rule to cancel the automatic port rules. */
     int32_t cancel_agent_port_rules;
     int32_t cancel_manager_port_rules;
+
+    /* Packet filters being read: the named lists and the open rule or list. */
+    imap *ip_list_ids;    /* IpList id to index in ip_lists */
+    imap *mac_list_ids;   /* MacList id to index in mac_lists */
+    imap *port_list_ids;  /* PortList id to index in port_lists */
+    imap *schedule_ids;   /* Schedule id to schedule index */
+    imap *user_list_ids;  /* UserList id to index in user_lists */
+    kxc_array ip_lists;   /* kxx_ip_list */
+    kxc_array mac_lists;  /* kxx_mac_list */
+    kxc_array port_lists; /* kxx_port_list */
+    int32_t rule_dropped; /* the open PacketFilter is left out in guest mode */
+    int32_t icmp_adjust;  /* the open rule asks for the solicited-ICMP adjustment */
+    kxx_packet_rule dropped_rule; /* where a left-out rule's children are read */
+    int32_t user_list_first;
+    int32_t user_list_id;
+    int32_t user_list_named;
 
     /* The compilation being filled. */
     kxx_config *config;

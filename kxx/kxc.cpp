@@ -72,14 +72,6 @@ void check_optable(pinfo *p)
     }
 }
 
-int known_opcode(int op)
-{
-    for (int i = 0; i < opinit_count; ++i)
-        if (opinit_tab[i].opcode == op)
-            return 1;
-    return 0;
-}
-
 void print_read_error(void)
 {
     if (kxc_stdout)
@@ -236,7 +228,29 @@ void build_interfaces(pinfo *p, kxx_packet_tables *packet)
     packet->interface_count = count;
 }
 
-void fix_subops(pinfo *p)
+
+void set_debug_flags(pinfo *p, kxx_config *config, kxx_dpi_tables *dpi)
+{
+    const int debug_mode = config->settings[44];
+    const int profile_mode = config->settings[62];
+    dpi->debug_flags &= uint8_t(~3u);
+    if (debug_mode) {
+        dpi->debug_flags |= (p->block_flags & KXC_DEBUG_LOGGING) ? 2 : 1;
+        dpi->debug_flags |= 4;
+    }
+    if (profile_mode)
+        dpi->debug_flags |= 4;
+}
+
+template <typename T> void link(kxc_array &a, T *&items, int32_t &count)
+{
+    count = a.count;
+    items = take<T>(a);
+}
+
+} // namespace
+
+void kxc_fix_subops(pinfo *p)
 {
     kxx_subop *ops = static_cast<kxx_subop *>(p->subops.items);
     uint32_t last_mapped = 0;
@@ -261,31 +275,10 @@ void fix_subops(pinfo *p)
                 op->a = uint32_t(index);
             }
         }
-        if (!known_opcode(op->opcode))
+        if (!kxc_opcode_known(op->opcode))
             errf(p, "internal consistency error on opcode %d", int(op->opcode));
     }
 }
-
-void set_debug_flags(pinfo *p, kxx_config *config, kxx_dpi_tables *dpi)
-{
-    const int debug_mode = config->settings[44];
-    const int profile_mode = config->settings[62];
-    dpi->debug_flags &= uint8_t(~3u);
-    if (debug_mode) {
-        dpi->debug_flags |= (p->block_flags & KXC_DEBUG_LOGGING) ? 2 : 1;
-        dpi->debug_flags |= 4;
-    }
-    if (profile_mode)
-        dpi->debug_flags |= 4;
-}
-
-template <typename T> void link(kxc_array &a, T *&items, int32_t &count)
-{
-    count = a.count;
-    items = take<T>(a);
-}
-
-} // namespace
 
 int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
 {
@@ -377,7 +370,7 @@ int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
     packet->packet_bytes = p->packet_bytes;
     p->packet_bytes = nullptr;
 
-    fix_subops(p);
+    kxc_fix_subops(p);
     link(p->subops, dpi->subops, dpi->subop_count);
     set_debug_flags(p, config, dpi);
     kxc_stable_sort(packet->packet_rules, size_t(packet->packet_rule_count), sizeof(kxx_packet_rule), cmp_pfrule);

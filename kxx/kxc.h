@@ -25,6 +25,11 @@ int kxc_policy_password(unsigned char password[32]);
  * program with status 1 itself. */
 int parsefilters(const char *input_dir, BIO *stream, kxx_config *config);
 
+/* Instruction fix-ups after parsing: dynamic-port numbers to kxm_ids, label
+ * jumps to jumps, and the opcode check of every record. */
+struct pinfo;
+void kxc_fix_subops(struct pinfo *p);
+
 /* Starts the parse state from "preload.nqf" in input_dir when it is usable. */
 void preload(const char *input_dir);
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cfg_parse.h"
 #include "kxc.h"
 #include "kxc_globals.h"
 #include "kxc_switches.h"
@@ -23,21 +24,10 @@ const unsigned char factory_password[32] = {
 
 const char password_key[] = "policy_password_hex";
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int decode_password(const char *hex, unsigned char out[32])
 {
     for (int i = 0; i < 32; ++i) {
-        int high = hex_value(hex[2 * i]), low = high < 0 ? -1 : hex_value(hex[2 * i + 1]);
+        int high = kxc_hex_value(hex[2 * i]), low = high < 0 ? -1 : kxc_hex_value(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return -1;
         out[i] = static_cast<unsigned char>(high << 4 | low);

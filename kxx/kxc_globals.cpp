@@ -13,3 +13,14 @@ FILE *kxc_statsfp = nullptr;
 
 extern "C" const unsigned char trlower[256] = {KXC_TABLE(KXC_LOWER)};
 extern "C" const unsigned char trupper[256] = {KXC_TABLE(KXC_UPPER)};
+
+int kxc_hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -17,6 +17,9 @@ extern FILE *kxc_statsfp;
 extern const unsigned char trlower[256];
 extern const unsigned char trupper[256];
 
+// The value of a hex digit of either case; -1 for any other character.
+int kxc_hex_value(char c);
+
 #ifdef __cplusplus
 }
 #endif

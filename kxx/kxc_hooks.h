@@ -19,15 +19,14 @@ void parseConType(pinfo *p, const char *name, const char **attributes);
 void parseLoggingPolicy(pinfo *p, const char *name, const char **attributes);
 void kxc_user_list_start(pinfo *p, const char *name, const char **attributes);
 
+/* A LoggingPolicy inside the packet engine (mode 4). */
+void kxc_logging_policy_open(pinfo *p, const char **attributes);
+
 /* Top-level elements. */
 void kxc_content_type_open(pinfo *p, const char **attributes, int ssl);
 void kxc_filter_open(pinfo *p, const char **attributes);
 void kxc_packet_engine_open(pinfo *p, const char **attributes);
 void kxc_system_setting(pinfo *p, const char **attributes);
-
-/* Text: pragmas outside code, instructions inside. */
-void kxc_pragma(pinfo *p, const char *text);
-void kxc_assemble_code(pinfo *p, const char *text);
 
 /* Element closes. */
 void kxc_close_rule(pinfo *p, const char *name);
@@ -48,6 +47,10 @@ void kxc_assemble_pattern_sets(pinfo *p, kxx_dpi_tables *dpi);
 void override_system_settings(pinfo *p, kxx_config *config);
 void kxc_add_automatic_rules(pinfo *p, kxx_config *config);
 void build_microtables(pinfo *p, kxx_config *config);
+
+/* Effects on the open rule of instructions in its code (block depth 0). */
+void kxc_rule_startcount(pinfo *p);
+void kxc_rule_uses_pg(pinfo *p);
 
 #ifdef __cplusplus
 }

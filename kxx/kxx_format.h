@@ -52,16 +52,152 @@ extern "C" {
 
 /* Records whose fields belong to later parts of the compiler are held as
  * bytes of the right size; their fields replace the bytes, size unchanged. */
-typedef struct kxx_micro_table { uint8_t bytes[KXX_MICRO_TABLE_SIZE]; } kxx_micro_table;
-typedef struct kxx_log_policy { uint8_t bytes[KXX_LOG_POLICY_SIZE]; } kxx_log_policy;
+/* A micro table: bit n of a set is bit n % 32 of word n / 32. */
+typedef struct kxx_micro_table {
+    uint32_t protocols[8]; /* 256 IP protocol numbers */
+    uint32_t tcp[2048];    /* 65,536 TCP ports */
+    uint32_t udp[2048];    /* 65,536 UDP ports */
+} kxx_micro_table;
+/* One field of a logging policy: a kind and an inclusive range {low, high},
+ * or a list descriptor in bytes 8-15. Field 0 (kind 1) carries the frame
+ * type in bytes 12-13, the IP protocol in byte 14 and its flags in byte 15. */
+#define KXX_LOG_FIELDS 20
+typedef struct kxx_log_field {
+    uint8_t zero_0[3];
+    uint8_t kind;     /* 3 */
+    uint8_t zero_4[4];
+    uint32_t low;     /* 8 */
+    uint32_t high;    /* 12 */
+    uint8_t extra[8]; /* 16 */
+} kxx_log_field;
+/* Policy flags (byte 20). */
+#define KXX_LP_PDU 0x01
+#define KXX_LP_SYSLOG 0x02
+#define KXX_LP_IGNORE 0x04
+#define KXX_LP_BYPASS 0x08
+/* Record offsets of field 0's frame and protocol selection. */
+#define KXX_LP_FRAME_TYPE 36
+#define KXX_LP_PROTOCOL 38
+#define KXX_LP_SELECT_FLAGS 39 /* 0x40 frame type given, 0x80 protocol given */
+#define KXX_LP_SELECT_FLAGS_2 40
+typedef struct kxx_log_policy {
+    uint16_t id;        /* 0 */
+    uint16_t priority;  /* 2 */
+    int32_t memory;     /* 4: the attribute divided by 48, -1 when not given */
+    int32_t pdu;        /* 8 */
+    uint8_t zero_12[8];
+    uint8_t flags;      /* 20: KXX_LP_* */
+    uint8_t zero_21[3];
+    kxx_log_field fields[KXX_LOG_FIELDS]; /* 24 */
+    uint32_t field_count; /* 504 */
+    uint8_t zero_508[4];
+} kxx_log_policy;
 typedef struct kxx_contype { uint8_t bytes[KXX_CONTYPE_SIZE]; } kxx_contype;
 typedef struct kxx_interface { int32_t words[14]; } kxx_interface;
-typedef struct kxx_packet_rule { uint8_t bytes[KXX_PACKET_RULE_SIZE]; } kxx_packet_rule;
-typedef struct kxx_schedule { uint8_t bytes[KXX_SCHEDULE_SIZE]; } kxx_schedule;
-typedef struct kxx_mac { uint8_t bytes[KXX_MAC_SIZE]; } kxx_mac;
-typedef struct kxx_port_range { uint8_t bytes[KXX_PORT_RANGE_SIZE]; } kxx_port_range;
-typedef struct kxx_ip_range { uint8_t bytes[KXX_IP_RANGE_SIZE]; } kxx_ip_range;
-typedef struct kxx_ip_mask { uint8_t bytes[KXX_IP_MASK_SIZE]; } kxx_ip_mask;
+/* An hour-of-week bitmap: bit i of hours[i / 8] for hour i. Index 0 of the
+ * table is reserved and zero. */
+typedef struct kxx_schedule {
+    uint8_t hours[21];
+    uint8_t reserved_21[3];
+} kxx_schedule;
+/* A MAC address: length bytes of address (at most 7 filled). */
+typedef struct kxx_mac {
+    uint16_t length;
+    uint8_t address[8];
+} kxx_mac;
+typedef struct kxx_port_range {
+    uint16_t low;
+    uint16_t high;
+} kxx_port_range;
+/* Addresses: IPv4 as its numeric value, a little-endian 32-bit integer in the
+ * first four bytes; IPv6 as its 16 bytes in network order. */
+#define KXX_IP_V6 0x01
+typedef struct kxx_ip_range {
+    uint8_t first[16];
+    uint8_t last[16];
+    uint8_t flags; /* KXX_IP_V6 */
+    uint8_t reserved_33[3];
+} kxx_ip_range;
+typedef struct kxx_ip_mask {
+    uint8_t address[16];
+    uint8_t mask[16];
+    uint8_t flags; /* KXX_IP_V6 */
+    uint8_t reserved_33[3];
+} kxx_ip_mask;
+/* List descriptors: first index into a table and the entries counted. */
+typedef struct kxx_ip_list {
+    int32_t mask_first;
+    int32_t mask_count;
+    int32_t range_first;
+    int32_t range_count;
+} kxx_ip_list;
+typedef struct kxx_port_list {
+    int32_t first;
+    int32_t count;
+} kxx_port_list;
+typedef struct kxx_mac_list {
+    int32_t first;
+    int32_t count;
+} kxx_mac_list;
+/* The users of a rule: first index in users and the count. */
+typedef struct kxx_user_list {
+    int32_t first;
+    int32_t count;
+} kxx_user_list;
+
+/* One end of a packet rule. */
+#define KXX_EP_IP_NOT 0x01
+#define KXX_EP_MAC_NOT 0x02
+#define KXX_EP_PORT_NOT 0x04
+typedef struct kxx_endpoint {
+    kxx_ip_list ips;
+    kxx_port_list ports;
+    kxx_mac_list macs;
+    uint8_t negations; /* KXX_EP_* */
+    uint8_t reserved_33[3];
+} kxx_endpoint;
+
+/* Packet rule flags. */
+#define KXX_PR_FLAGS_NOT 0x01
+#define KXX_PR_ANY_FLAGS 0x02
+#define KXX_PR_NO_ICMP_CODE 0x04
+#define KXX_PR_PROTOCOL_NOT 0x08
+#define KXX_PR_FRAME_TYPE_NOT 0x10
+#define KXX_PR_DIRECTION 0x20
+#define KXX_PR_LOGGING 0x40
+#define KXX_PR_TYPE_1 0x80
+/* Packet rule flags 2. */
+#define KXX_PR2_ACTION_5 0x01
+#define KXX_PR2_PCAP_HDR 0x02
+#define KXX_PR2_LOG_DATA 0x04
+#define KXX_PR2_LOG_FIRST_PDU 0x08
+#define KXX_PR2_AUTOMATIC 0x10
+typedef struct kxx_packet_rule {
+    int32_t type;              /* 0 */
+    int32_t id;                /* 4 */
+    uint16_t protocol;         /* 8 */
+    uint16_t protocol2;        /* 10: high byte of a protocol value above 255 */
+    int32_t interfaces;        /* 12: bit mask, -1 all */
+    uint16_t frame_type;       /* 16 */
+    uint8_t reserved_18[2];
+    int32_t schedule;          /* 20: 0 none */
+    uint8_t reserved_24[4];
+    int32_t context;           /* 28: 0 none */
+    int32_t action;            /* 32 */
+    uint16_t priority;         /* 36 */
+    uint8_t reserved_38[2];
+    kxx_endpoint source;       /* 40 */
+    kxx_endpoint dest;         /* 76 */
+    kxx_user_list local_users; /* 112 */
+    kxx_user_list remote_users; /* 120 */
+    uint16_t icmp_type;        /* 128 */
+    uint16_t icmp_code;        /* 130 */
+    uint16_t tcp_flags;        /* 132 */
+    uint8_t flags;             /* 134: KXX_PR_* */
+    uint8_t flags2;            /* 135: KXX_PR2_* */
+    int32_t log_pdu_period;    /* 136 */
+    uint8_t reserved_140[4];
+} kxx_packet_rule;
 /* A context definition; index 0 is reserved and zero. */
 typedef struct kxx_context {
     int32_t id;              /* 0 */
@@ -79,7 +215,13 @@ typedef struct kxx_context {
 #define KXX_CONTEXT_ON_SUBTREE 0x04
 #define KXX_CONTEXT_ON_LOCKED 0x08
 typedef struct kxx_first_byte_table { uint8_t bits[256][32]; } kxx_first_byte_table;
-typedef struct kxx_user { uint8_t bytes[KXX_USER_SIZE]; } kxx_user;
+/* A user: name and SID as offsets and lengths in packet_bytes (no NUL). */
+typedef struct kxx_user {
+    int32_t name_offset;
+    int32_t name_length;
+    int32_t sid_offset;
+    int32_t sid_length;
+} kxx_user;
 typedef struct kxx_pair { int32_t first; int32_t second; } kxx_pair;
 typedef struct kxx_event_rule { uint8_t bytes[KXX_EVENT_RULE_SIZE]; } kxx_event_rule;
 /* One instruction record. */
@@ -90,6 +232,10 @@ typedef struct kxx_subop {
     uint32_t a;
     uint32_t b;
 } kxx_subop;
+#define KXX_SUBOP_NEGATED 0x80 /* opcode bit */
+#define KXX_SUBOP_DST 0x0f     /* regs bits */
+#define KXX_SUBOP_A_REG 0x10
+#define KXX_SUBOP_B_REG 0x20
 /* One lexer type-program word. */
 typedef struct kxx_type_word {
     int32_t code;
@@ -271,6 +417,68 @@ KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel p
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
 
+KXX_STATIC_ASSERT(sizeof(kxx_log_field) == 24, "log field size");
+KXX_AT(kxx_log_field, kind, 3);
+KXX_AT(kxx_log_field, low, 8);
+KXX_AT(kxx_log_field, high, 12);
+KXX_AT(kxx_log_field, extra, 16);
+KXX_AT(kxx_log_policy, priority, 2);
+KXX_AT(kxx_log_policy, memory, 4);
+KXX_AT(kxx_log_policy, pdu, 8);
+KXX_AT(kxx_log_policy, flags, 20);
+KXX_AT(kxx_log_policy, fields, 24);
+KXX_AT(kxx_log_policy, field_count, 504);
+KXX_AT(kxx_log_policy, zero_508, 508);
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) == KXX_LP_FRAME_TYPE,
+                  "frame type of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) + 2 == KXX_LP_PROTOCOL,
+                  "protocol of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, high) + 3 == KXX_LP_SELECT_FLAGS,
+                  "selection flags of field 0");
+KXX_STATIC_ASSERT(offsetof(kxx_log_policy, fields) + offsetof(kxx_log_field, extra) == KXX_LP_SELECT_FLAGS_2,
+                  "byte 16 of field 0");
+KXX_AT(kxx_micro_table, tcp, 32);
+KXX_AT(kxx_micro_table, udp, 8224);
+KXX_STATIC_ASSERT(sizeof(kxx_user_list) == 8, "user-list descriptor size");
+KXX_AT(kxx_user, name_length, 4);
+KXX_AT(kxx_user, sid_offset, 8);
+KXX_AT(kxx_user, sid_length, 12);
+KXX_STATIC_ASSERT(sizeof(kxx_endpoint) == 36, "endpoint size");
+KXX_AT(kxx_endpoint, ports, 16);
+KXX_AT(kxx_endpoint, macs, 24);
+KXX_AT(kxx_endpoint, negations, 32);
+KXX_AT(kxx_packet_rule, id, 4);
+KXX_AT(kxx_packet_rule, protocol, 8);
+KXX_AT(kxx_packet_rule, protocol2, 10);
+KXX_AT(kxx_packet_rule, interfaces, 12);
+KXX_AT(kxx_packet_rule, frame_type, 16);
+KXX_AT(kxx_packet_rule, schedule, 20);
+KXX_AT(kxx_packet_rule, context, 28);
+KXX_AT(kxx_packet_rule, action, 32);
+KXX_AT(kxx_packet_rule, priority, 36);
+KXX_AT(kxx_packet_rule, source, 40);
+KXX_AT(kxx_packet_rule, dest, 76);
+KXX_AT(kxx_packet_rule, local_users, 112);
+KXX_AT(kxx_packet_rule, remote_users, 120);
+KXX_AT(kxx_packet_rule, icmp_type, 128);
+KXX_AT(kxx_packet_rule, icmp_code, 130);
+KXX_AT(kxx_packet_rule, tcp_flags, 132);
+KXX_AT(kxx_packet_rule, flags, 134);
+KXX_AT(kxx_packet_rule, flags2, 135);
+KXX_AT(kxx_packet_rule, log_pdu_period, 136);
+KXX_AT(kxx_packet_rule, reserved_140, 140);
+KXX_AT(kxx_schedule, reserved_21, 21);
+KXX_AT(kxx_mac, address, 2);
+KXX_AT(kxx_port_range, high, 2);
+KXX_AT(kxx_ip_range, last, 16);
+KXX_AT(kxx_ip_range, flags, 32);
+KXX_AT(kxx_ip_range, reserved_33, 33);
+KXX_AT(kxx_ip_mask, mask, 16);
+KXX_AT(kxx_ip_mask, flags, 32);
+KXX_AT(kxx_ip_mask, reserved_33, 33);
+KXX_STATIC_ASSERT(sizeof(kxx_ip_list) == 16, "address-list descriptor size");
+KXX_STATIC_ASSERT(sizeof(kxx_port_list) == 8, "port-list descriptor size");
+KXX_STATIC_ASSERT(sizeof(kxx_mac_list) == 8, "MAC-list descriptor size");
 KXX_AT(kxx_context, cache, 4);
 KXX_AT(kxx_context, zero_16, 16);
 KXX_AT(kxx_context, pool_offset, 20);
@@ -278,7 +486,9 @@ KXX_AT(kxx_context, first_op, 24);
 KXX_AT(kxx_context, on_context, 28);
 KXX_AT(kxx_context, var_offset, 32);
 KXX_AT(kxx_context, flags, 36);
+KXX_AT(kxx_subop, opcode, 0);
 KXX_AT(kxx_subop, regs, 2);
+KXX_AT(kxx_subop, zero, 3);
 KXX_AT(kxx_subop, a, 4);
 KXX_AT(kxx_subop, b, 8);
 

@@ -11,7 +11,9 @@ compiler's sources, so a fault in one side shows up against the other.
 """
 import argparse
 import hashlib
+import ipaddress
 import json
+import re
 import struct
 import sys
 
@@ -69,13 +71,292 @@ DECODERS = {
     "pair_table": ("<ii", ("first", "second")),
 }
 
+# Names of the settings slots 0-163 as the policy writes them; "X:high" is the
+# high word of the 64-bit setting X, "X:full" the full value of the throttle X.
+SETTING_NAMES = (
+    ('TIMEOUTFRAGMENT',), ('TIMEOUTCLOSED',), ('TIMEOUTSYNSENT',), ('TIMEOUTSYNRCVD',),
+    ('TIMEOUTFINWAIT',), ('TIMEOUTCLOSEWAIT',), ('TIMEOUTCLOSING',), ('TIMEOUTESTAB',),
+    ('TIMEOUTLASTACK',), ('TIMEOUTUDP',), ('TIMEOUTICMP',), ('TIMEOUTDISCONNECT',),
+    ('TIMEOUTERROR',), ('TIMEOUTBOOTSTART',), ('TIMEOUTCOLDSTART',), ('breachVeilPassiveMode',),
+    ('networkDriverGlobalDetectOnlyMode',), ('TIMEOUTCONNCLEANUP',), ('MAXIPFRAG',),
+    ('IPFRAGSENDTIMEEXCEEDED',), ('BLOCKIPV6',), ('PASSNULLIP',), ('BLOCKSAMESRCDSTIP',), (), (),
+    ('pcapMode',), ('IDSCtrl',), ('TIMEOUTENDPOINTHISTORY',), ('logsPerSec',), (), (),
+    ('maxConnectionsTcp',), ('maxConnectionsTcp:full',), ('maxConnectionsUdp',),
+    ('maxConnectionsUdp:full',), ('maxConnectionsIcmp',), ('maxConnectionsIcmp:full',),
+    ('maxConnectionsPeriodicCleanup',), ('maxConnectionsPacketizedCleanup',), ('tcpNsQueueMax',),
+    ('tcpMssLimit',), ('logNodeMax', 'nodeMax'), (), ('tcpSilentRst',), ('debugMode',),
+    ('debugPacketMax',), ('traceSeverity',), ('pduStateful',), ('pduStatefulFirst',),
+    ('pduStatefulPeriod',), ('pduSnapLength',), ('standby',), ('lightweightNormalization',),
+    ('standbyPulseInterval',), ('standbyPulseTimeout',), ('standbyStablePulse',),
+    ('standbySecret1',), ('standbySecret1:high',), ('standbySecret2',), ('standbySecret2:high',),
+    ('standbyDestIp',), ('standbyAdapter',), ('profileMode',), ('timeoutAckStorm',),
+    ('connectionEventsTcp',), ('connectionEventsUdp',), ('connectionEventsIcmp',),
+    ('bypassWaasConnections',), ('reassemblyOverlapFragAct',), ('reassemblyFragStreaming',),
+    ('checkEvasiveRetransmit',), ('checkTcpChecksum',), ('fragMinOffset',), ('fragMinSize',),
+    ('SSLSessionSize',), ('SSLSessionTime',), ('filterIPv4Tunnels',), ('filterIPv6Tunnels',),
+    ('strictTeredoPortCheck',), ('dropTeredoAnomalies',), ('maxTunnelDepth',),
+    ('dropTunnelDepthExceeded',), ('TeredoConnTimeout',), ('dropIPv6Type0',),
+    ('dropIPZeroPayload',), ('dropIPv6SiteLocal',), ('dropIPv6Reserved',), ('dropIPv6Bogons',),
+    ('drop6to4Bogons',), ('dropIPv6MinMTU',), ('firewallEnabled',),
+    ('deepPackectInspectionEnabled',), ('allowEncryptedDataCollection',), ('rpqBlockMode',),
+    ('dropUnknownSSLProtocol',), ('tcpPAWSWindow',), ('checkTcpPAWSZero',), ('checkPAWS',),
+    ('checkFragmentedPackets',), ('checkTCPZeroFlags',), ('checkTCPCongestionFlags',),
+    ('checkTCPUrgentFlags',), ('checkTCPSYNFINFlags',), ('checkTCPSYNRSTFlags',),
+    ('checkTCPRSTFINFlags',), ('checkTCPSYNWithData',), ('checkTCPSplitHandshake',),
+    ('checkRSTnoconnection',), ('checkFINnoconnection',), ('checkOUTnoconnection',),
+    ('failureHandlingHardLimitsExceeded',), ('failureHandlingSoftLimitsExceeded',),
+    ('failureHandlingSystemErrors',), ('sslRawInspectionDepth',), ('checkInvaidPacket',),
+    ('bypassUnconcernedMac',), ('checkFailOpenSystemFailure',), ('checkFailOpenSanityFailure',),
+    ('virtualInterfaceFWEnabled',), ('virtualInterfaceDPIEnabled',), ('exclusiveInterfaces',),
+    ('RPQJammedRetransmitEventEnabled',), ('checkIpv6HeaderLength',),
+    ('firewallProvideProcessInformation',), ('firewallProvideContainerInformation',),
+    ('sslDropUnknownRecord',), ('sslUnknownRecordLimit',), ('forbidPacketDataCollection',),
+    ('ConnectionMetricsEnabled',), ('ConnectionMetricsLimit',), ('SslBypassNonTLS',),
+    ('SslInboundUmKeyEnabled',), ('SslOutboundUmKeyEnabled',), ('SslUmKeyExtraBufferMaximum',),
+    ('SslUmKeyTimeout',), ('AppIsolationEnabled',), ('SslUmKeyFwdScanLimit',),
+    ('SslUmKeyBwdScanLimit',), ('SslUmKeyExtraBufferMaximumTls13',), ('SslUmKeyBwdBufferEnabled',),
+    ('SslUmKeyBwdBufferEnabledTls13',), ('ConnectionReferenceCountEnabled',),
+    ('ConnectionMetricsNonStateful',), ('SslUmKeyOutboundRecordThrottle',),
+    ('SslUmKeyOutboundRecordTimeout',), ('SslUmKeyAppCtrlRecordTimeout',),
+    ('sslUnknownRecordLimitFTP',), ('dpiFwdScanLimit',), ('dpiBwdScanLimit',),
+    ('dpiWideRangePortsScanLimitEnabled',), ('kwloEnabled',), ('allowUserNameInNetworkEvents',),
+    ('userFwEnabled',), ('SslUmKeyBwdBufferMaximum',), ('dpiEventNoMerge',),
+    ('SslUmKeyTotalBufferMaximum',), ('SslUmKeyIdleTimeout',), ('customizeForceAllowKXA',),
+    ('customizeForceAllowKXM',), ('SslBypassLsaPPLPrecheck',), ('SslSniRpqEnabled',),
+    ('SslUmKeyOutboundFailureAllowed',), ('rpqTxTimeout',), ('rpqRxTimeout',),
+)
+
+
+def settings_dump(plain):
+    slots = struct.unpack_from(f"<{len(SETTING_NAMES)}i", plain, H_SLOTS)
+    listed = [{"slot": slot, "names": list(names), "value": value}
+              for slot, (names, value) in enumerate(zip(SETTING_NAMES, slots))]
+    by_name = {name: value for names, value in zip(SETTING_NAMES, slots) for name in names}
+    return listed, by_name
+
+
+def ipv4_text(data):
+    """An IPv4 field: the numeric value as a little-endian 32-bit integer."""
+    value = u32(data, 0)
+    return ".".join(str((value >> shift) & 0xFF) for shift in (24, 16, 8, 0))
+
+
+def address_text(data, v6):
+    if v6:
+        return str(ipaddress.IPv6Address(bytes(data)))
+    return ipv4_text(data)
+
+
+def decode_address_pair(plain, item, first, second):
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 36 * index
+        v6 = plain[at + 32] & 1
+        entry = {first: address_text(plain[at:at + 16], v6), second: address_text(plain[at + 16:at + 32], v6),
+                 "ipv6": bool(v6), "flags": plain[at + 32], "reserved": plain[at + 33:at + 36].hex()}
+        # IPv4 entries use only the first four bytes of each field.
+        if not v6:
+            entry["unused"] = (plain[at + 4:at + 16] + plain[at + 20:at + 32]).hex()
+        out.append(entry)
+    return out
+
+
+def decode_packet_entries(plain, w):
+    items = {it["name"]: it for it in w.items}
+    out = {"ip_masks": decode_address_pair(plain, items["ip_masks"], "address", "mask"),
+           "ip_ranges": decode_address_pair(plain, items["ip_ranges"], "first", "last")}
+    ports = items["port_ranges"]
+    out["port_ranges"] = [list(struct.unpack_from("<HH", plain, ports["offset"] + 4 * i))
+                          for i in range(ports["count"])]
+    macs, out["macs"] = items["macs"], []
+    for index in range(macs["count"]):
+        at = macs["offset"] + 10 * index
+        length = struct.unpack_from("<H", plain, at)[0]
+        shown = plain[at + 2:at + 2 + min(length, 8)]
+        out["macs"].append({"length": length, "address": ":".join(f"{b:02x}" for b in shown),
+                            "bytes": plain[at + 2:at + 10].hex()})
+    sched, out["schedules"] = items["schedules"], []
+    for index in range(sched["count"]):
+        at = sched["offset"] + 24 * index
+        bitmap = plain[at:at + 21]
+        hours = [h for h in range(168) if bitmap[h // 8] >> (h % 8) & 1]
+        out["schedules"].append({"hours": hours, "reserved": plain[at + 21:at + 24].hex()})
+    return out
+
+
+RULE_FLAGS = ((0x01, "flags_not"), (0x02, "any_flags"), (0x04, "no_icmp_code"), (0x08, "protocol_not"),
+              (0x10, "frame_type_not"), (0x20, "direction"), (0x40, "logging"), (0x80, "type_1"))
+RULE_FLAGS2 = ((0x01, "action_5"), (0x02, "pcap_hdr"), (0x04, "log_data"), (0x08, "log_first_pdu"),
+               (0x10, "automatic"))
+ENDPOINT_FLAGS = ((0x01, "ip_not"), (0x02, "mac_not"), (0x04, "port_not"))
+
+
+def flag_names(value, table):
+    return [name for bit, name in table if value & bit]
+
+
+def entries(table, first, count):
+    return table[first:first + count] if count > 0 and first >= 0 else []
+
+
+def decode_endpoint(plain, at, tables):
+    masks_at, masks_n, ranges_at, ranges_n, ports_at, ports_n, macs_at, macs_n, neg = \
+        struct.unpack_from("<8iB", plain, at)
+    return {"ip_masks": entries(tables["ip_masks"], masks_at, masks_n),
+            "ip_ranges": entries(tables["ip_ranges"], ranges_at, ranges_n),
+            "ports": entries(tables["port_ranges"], ports_at, ports_n),
+            "macs": [m["address"] for m in entries(tables["macs"], macs_at, macs_n)],
+            "descriptors": [masks_at, masks_n, ranges_at, ranges_n, ports_at, ports_n, macs_at, macs_n],
+            "negations": flag_names(neg, ENDPOINT_FLAGS), "reserved": plain[at + 33:at + 36].hex()}
+
+
+def decode_users(plain, w):
+    items = {it["name"]: it for it in w.items}
+    pool = items["packet_bytes"]
+    pool_bytes = plain[pool["offset"]:pool["offset"] + pool["count"]]
+    out = []
+    for index in range(items["users"]["count"]):
+        name_at, name_n, sid_at, sid_n = struct.unpack_from("<4i", plain, items["users"]["offset"] + 16 * index)
+        out.append({"name": pool_bytes[name_at:name_at + name_n].decode(errors="replace"),
+                    "sid": pool_bytes[sid_at:sid_at + sid_n].hex(), "raw": [name_at, name_n, sid_at, sid_n]})
+    return out
+
+
+def decode_packet_rules(plain, w, tables):
+    item = next(it for it in w.items if it["name"] == "packet_rules")
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 144 * index
+        (rtype, rid, protocol, protocol2, interfaces, frame_type, schedule, context, action,
+         priority) = struct.unpack_from("<iiHHiH2xi4xiiH", plain, at)
+        local, remote = struct.unpack_from("<2i", plain, at + 112), struct.unpack_from("<2i", plain, at + 120)
+        icmp_type, icmp_code, tcp_flags, flags, flags2, period = struct.unpack_from("<HHHBBi", plain, at + 128)
+        out.append({
+            "type": rtype, "id": rid, "protocol": protocol, "protocol2": protocol2, "interfaces": interfaces,
+            "frame_type": frame_type, "schedule": schedule, "context": context, "action": action,
+            "priority": priority, "source": decode_endpoint(plain, at + 40, tables),
+            "dest": decode_endpoint(plain, at + 76, tables),
+            "local_users": entries(tables["users"], *local), "remote_users": entries(tables["users"], *remote),
+            "user_descriptors": [list(local), list(remote)],
+            "icmp_type": icmp_type, "icmp_code": icmp_code, "tcp_flags": tcp_flags,
+            "flags": flag_names(flags, RULE_FLAGS), "flags2": flag_names(flags2, RULE_FLAGS2),
+            "log_pdu_period": period,
+            "reserved": (plain[at + 18:at + 20] + plain[at + 24:at + 28] + plain[at + 38:at + 40]
+                         + plain[at + 140:at + 144]).hex()})
+    return out
+
+
+def bit_runs(data, nbits):
+    """The set bits of a bitmap of little-endian 32-bit words (bit n of word
+    n / 32 at bit n % 32) as [first, last] runs."""
+    bits = format(int.from_bytes(bytes(data), "little"), "b")[::-1].ljust(nbits, "0")
+    return [[m.start(), m.end() - 1] for m in re.finditer("1+", bits)]
+
+
+def decode_micro(plain, w):
+    out = {}
+    for name in ("micro_a", "micro_b"):
+        item = next(it for it in w.items if it["name"] == name)
+        tables = []
+        for index in range(item["count"]):
+            at = item["offset"] + 16416 * index
+            tables.append({"protocols": bit_runs(plain[at:at + 32], 256),
+                           "tcp": bit_runs(plain[at + 32:at + 8224], 65536),
+                           "udp": bit_runs(plain[at + 8224:at + 16416], 65536)})
+        out[name] = tables
+    return out
+
+
+LOG_KINDS = {1: "Frame", 2: "Interface", 3: "Direction", 4: "Action", 5: "FilterID", 6: "Status", 7: "Note",
+             8: "Flags", 9: "DestIP", 10: "SourceIP", 11: "DestPort", 12: "SourcePort", 13: "DestMAC",
+             14: "SourceMAC", 15: "PacketSize", 16: "TimeStamp", 17: "Generated", 18: "ClosingRange",
+             19: "ClosingAny", 20: "Unnamed"}
+LOG_FLAGS = ((0x01, "pdu"), (0x02, "syslog"), (0x04, "ignore"), (0x08, "bypass"))
+
+
+def decode_log_field(plain, at, tables):
+    kind = plain[at + 3]
+    low, high = struct.unpack_from("<II", plain, at + 8)
+    field = {"kind": kind, "name": LOG_KINDS.get(kind, "none"), "low": low, "high": high,
+             "extra": plain[at + 16:at + 24].hex(), "zero": (plain[at:at + 3] + plain[at + 4:at + 8]).hex()}
+    if kind in (2, 13, 14):
+        field["macs"] = [m["address"] for m in entries(tables["macs"], low, high)]
+    elif kind in (11, 12):
+        field["ports"] = entries(tables["port_ranges"], low, high)
+    elif kind in (9, 10):
+        first, ranges, masks = struct.unpack_from("<3H", plain, at + 8)
+        field["ip_list"] = [first, ranges, masks]
+        field["ip_masks"] = entries(tables["ip_masks"], first, masks)
+    return field
+
+
+def decode_log_policies(plain, w, tables):
+    item = next(it for it in w.items if it["name"] == "log_policies")
+    out = []
+    for index in range(item["count"]):
+        at = item["offset"] + 512 * index
+        pid, priority, memory, pdu = struct.unpack_from("<HHii", plain, at)
+        count = u32(plain, at + 504)
+        out.append({"id": pid, "priority": priority, "memory": memory, "pdu": pdu,
+                    "flags": flag_names(plain[at + 20], LOG_FLAGS), "field_count": count,
+                    "frame_type": plain[at + 36:at + 38].hex(), "protocol": plain[at + 38],
+                    "select_flags": plain[at + 39],
+                    "fields": [decode_log_field(plain, at + 24 + 24 * f, tables) for f in range(min(count, 20))],
+                    "zero": (plain[at + 12:at + 20] + plain[at + 21:at + 24] + plain[at + 508:at + 512]).hex()})
+    return out
+
+
+# Instruction opcodes by name; a name with '!' is the negated form (bit 0x80).
+OPCODES = {
+    0x00: "NOP", 0x01: "BREAK", 0x02: "EQ", 0x82: "!EQ", 0x03: "MASK", 0x83: "!MASK",
+    0x05: "GT", 0x85: "!GT", 0x06: "LT", 0x86: "!LT", 0x07: "UGT", 0x87: "!UGT",
+    0x08: "ULT", 0x88: "!ULT", 0x09: "MGT", 0x89: "!MGT", 0x0a: "MLT", 0x8a: "!MLT",
+    0x04: "AND", 0x0b: "ADD", 0x0c: "XOR", 0x0d: "SUB", 0x0e: "OR", 0x0f: "MUL",
+    0x10: "DIV", 0x11: "MOD", 0x12: "SHIFTL", 0x13: "SHIFTR", 0x15: "LOADIMM",
+    0x16: "LOADIMMH", 0x17: "LOAD1", 0x18: "LOAD2BE", 0x19: "LOAD2LE", 0x1a: "LOAD4BE",
+    0x1b: "LOAD4LE", 0x1c: "LOADVAR", 0x1d: "STOREVAR", 0x1e: "GLOADVAR", 0x1f: "GSTOREVAR",
+    0x20: "GADD", 0x21: "PGSET", 0x22: "PGCLR", 0x23: "PGTEST", 0xa3: "!PGTEST",
+    0x24: "PGRESET", 0x25: "PGCMPEQ", 0xa5: "!PGCMPEQ", 0x26: "PGCMPEQNODUP",
+    0xa6: "!PGCMPEQNODUP", 0x2a: "EDREPLACE", 0x2b: "EDREPLACEFILL", 0x2c: "EDINSERT",
+    0x2d: "EDDELETE", 0x2e: "EDCOPY", 0x31: "STARTCOUNT", 0x32: "CLRCOUNT", 0x33: "DROP",
+    0x34: "DROPQ", 0x35: "SETDROP", 0x36: "CLRDROP", 0x37: "LOG", 0x38: "LOGR",
+    0x41: "IFTHEN", 0x40: "JUMP", 0x39: "OPEN", 0x3a: "CLOSE", 0x3b: "CANCEL", 0x3c: "FLUSH",
+    0x3d: "IFOPEN", 0xbd: "!IFOPEN", 0x3e: "SKIP", 0x3f: "CALL", 0x43: "LEX",
+    0x44: "LEXREGION", 0x46: "MODINSERT", 0x47: "MODREMOVE", 0x48: "MODSCOPE",
+    0x49: "STRALLOC", 0x4a: "STRFREE", 0x4b: "STRCAT", 0x4c: "STRLOAD", 0x4d: "STRTOD",
+    0x4e: "STRTOX", 0x4f: "STRFMTX", 0x50: "STRFMTD", 0x51: "STRGET", 0x52: "STRSET",
+    0x53: "STRLEN", 0x54: "STRTRUNK", 0x55: "STRSUBSTR", 0x56: "STRNOTE2",
+    0x57: "DRULE_ALLOC", 0x58: "DRULE_SOURCE_IP", 0x59: "DRULE_SOURCE_IP_MASK",
+    0x5a: "DRULE_DEST_IP", 0x5b: "DRULE_DEST_IP_MASK", 0x5c: "DRULE_SOURCE_PORTS",
+    0x5d: "DRULE_DEST_PORTS", 0x5e: "DRULE_PROTO", 0x5f: "DRULE_TIMEOUT",
+    0x60: "DRULE_INCOMING", 0x61: "DRULE_ADD", 0x62: "SOURCE_PORT", 0x63: "DEST_PORT",
+    0x64: "SOURCE_IP", 0x65: "DEST_IP", 0x66: "CONN_PROTO", 0x67: "PACKET_IP_PROTO",
+    0x68: "PACKET_INTERFACE", 0x69: "PACKET_IP_HEADER_LEN", 0x6a: "PACKET_TRANSPORT_HEADER_LEN",
+    0x6b: "PACKET_TRANSPORT_DATA_LEN", 0x6c: "PACKET_TRANSPORT_HEADER_LEX",
+    0x6d: "PACKET_IP_HEADER_LEX", 0x6e: "PACKET_DEBUG", 0x6f: "SIGNAL", 0x70: "DEBUG",
+    0x71: "DUMP", 0x72: "OFFSET", 0x73: "TABLE_GET", 0x74: "TABLE_SET", 0x75: "TABLE_FIND",
+    0x76: "TABLE_FIRST", 0x77: "TABLE_NEXT", 0x78: "TABLE_ENDFOR",
+}
+
+
+def decode_subop(record):
+    """Adds what an instruction's opcode and register byte mean."""
+    opcode, regs = record["opcode"], record["regs"]
+    record["name"] = OPCODES.get(opcode, f"?{opcode:#x}")
+    record["negated"] = bool(opcode & 0x80)
+    record["dst"] = regs & 0x0F
+    record["a_reg"] = bool(regs & 0x10)
+    record["b_reg"] = bool(regs & 0x20)
+    return record
+
 
 def decode_records(plain, item):
     fmt, names = DECODERS[item["name"]]
     out = []
     for index in range(item["count"]):
         values = struct.unpack_from(fmt, plain, item["offset"] + item["item_size"] * index)
-        out.append({n: v for n, v in zip(names, values) if n is not None})
+        record = {n: v for n, v in zip(names, values) if n is not None}
+        out.append(decode_subop(record) if item["name"] == "subops" else record)
     return out
 
 
@@ -315,6 +596,7 @@ def cmd_dump(args):
         "settings_word": i32(plain, H_SETTINGS_WORD),
         "slots": list(struct.unpack_from(f"<{SLOTS}i", plain, H_SLOTS)),
     }}
+    out["settings"], out["settings_by_name"] = settings_dump(plain)
     try:
         w = walk(plain)
         out["check"] = "ok" if w.sha.digest() == bytes(plain[H_DIGEST:H_DIGEST + 20]) \
@@ -336,6 +618,11 @@ def cmd_dump(args):
         out["mini_size"] = w.mini_size
         out["records"] = {it["name"]: decode_records(plain, it) for it in w.items
                           if it["name"] in DECODERS}
+        out["records"].update(decode_packet_entries(plain, w))
+        out["records"]["users"] = decode_users(plain, w)
+        out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])
+        out["records"]["log_policies"] = decode_log_policies(plain, w, out["records"])
+        out["micro"] = decode_micro(plain, w)
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)
             if item is None:
