@@ -121,17 +121,6 @@ int get_state(const char *text)
     return intattr(text);
 }
 
-int kxc_hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* ---- growable arrays and pools ---- */
 
 void *xrealloc(void *block, size_t size)

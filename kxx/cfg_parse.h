@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "cfg_pinfo.h"
+#include "kxc_globals.h" /* kxc_hex_value */
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,8 +36,6 @@ int intattr(const char *text);
 int getFirstItemFromIdList(const char *text);
 int isIPv6(const char *text);
 int get_state(const char *text);
-/* The value of one hexadecimal digit (either case), or -1. */
-int kxc_hex_value(char c);
 
 /* Growable arrays and pools; allocation failure ends the program. */
 void *xrealloc(void *block, size_t size);

@@ -101,6 +101,9 @@ void ORVDStates::DeinitSharedMem() {
 
 void ORVDStates::ReleaseMapping() {
   if (block_ != nullptr) {
+    // The scan cache must not count into a block that is gone.
+    for (int type = 0; type < ORVD_STATES_ROWS; ++type)
+      if (scancache_bound_stats(type) == &block_->rows[type]) scancache_cfgstats(type, nullptr);
     munmap(block_, ORVD_STATES_BLOCK_SIZE);
     block_ = nullptr;
   }

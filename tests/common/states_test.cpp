@@ -1,6 +1,7 @@
 // Each role runs in its own process, as in the daemon: the monitor zeroes the
 // block, then a separate worker writes it, and the parent reads the file.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -253,6 +254,13 @@ TEST_F(States, WorkerExtendsAShortFile) {
     if (length > 4) {
       EXPECT_EQ(bytes.substr(4, length - 4), std::string("456789"));
     }
+    // Each row's max holds the cache's capacity.
+    for (size_t row = 0; row < ORVD_STATES_ROWS; ++row) {
+      uint32_t max = 0;
+      memcpy(&max, bytes.data() + row * sizeof(scancache_stats), sizeof max);
+      EXPECT_EQ(max, (uint32_t)SCANCACHE_DEFAULT_MAX);
+      bytes.replace(row * sizeof(scancache_stats), 4, 4, '\0');
+    }
     bytes.replace(144, 4, 4, '\0');
     bytes.replace(152, 4, 4, '\0');
     EXPECT_EQ(bytes.substr(length), std::string(ORVD_STATES_BLOCK_SIZE - length, '\0'));
@@ -314,13 +322,15 @@ TEST_F(States, WorkerBindsTheFourRows) {
     EXPECT_EQ(scancache_bound_stats(4), nullptr);
     EXPECT_EQ(scancache_bound_stats(-1), nullptr);
     scancache_cfgstats(4, first);  // ignored
+    states.DeinitStates();
+    for (int type = 0; type < 4; ++type) EXPECT_EQ(scancache_bound_stats(type), nullptr);
     return 0;
   });
   EXPECT_CHILD_OK(worker);
   orvd_states_block block = ReadBlock();
   for (int type = 0; type < 4; ++type) {
     EXPECT_EQ(block.rows[type].hit, (uint32_t)(1000 + type));
-    EXPECT_EQ(block.rows[type].max, 0U);
+    EXPECT_EQ(block.rows[type].max, (uint32_t)SCANCACHE_DEFAULT_MAX);
   }
 }
 

@@ -239,3 +239,96 @@ TEST(FwprobeRecords, OneRecordOnlyAndUnknownNamesRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same machine and policy for every scan-cache run: m1 under policy 7 of
+// tenant 1 for types 0 and 1, entries living 10 s, *.exe and *.dll cached
+// unless their name holds "setup".
+void expect_values(const ProbeRun &run, const std::map<std::string, std::string> &expected) {
+  for (const auto &item : expected) EXPECT_EQ(run.at(item.first), item.second) << item.first;
+}
+
+std::vector<std::string> scancache_args(std::vector<std::string> ops) {
+  std::vector<std::string> args{"scancache", "vm",     "m1", "0",  "7",     "1",       "prof",
+                                "vm",        "m1",     "1",  "7",  "1",     "prof",    "policy",
+                                "1",         "7",      "10", "0",  "*.EXE,*.dll", "*setup*",
+                                "clock",     "1000"};
+  args.insert(args.end(), ops.begin(), ops.end());
+  return args;
+}
+
+TEST(FwprobeScancache, EvictionExpiryCollisionAndSharedSlot) {
+  const std::string attrs = "1,2,3,4";
+  ProbeRun run = run_probe(scancache_args({
+      "sizes", "0", "2", "0",                     // 5
+      "add", "m1", "0", "A.exe", "10", attrs,     // 6
+      "add", "m1", "0", "A.exe", "30", attrs,     // 7: collision, the first stays
+      "add", "m1", "0", "B.exe", "50", attrs,     // 8
+      "add", "m1", "0", "C.exe", "5", attrs,      // 9: evicts A
+      "get", "m1", "0", "A.exe", attrs,           // 10
+      "get", "m1", "1", "C.exe", attrs,           // 11: type 1 reads slot 0
+      "clock", "1011",                            // 12
+      "get", "m1", "0", "B.exe", attrs,           // 13: expired
+      "add", "m1", "0", "notes.txt", "1", attrs,  // 14: not admitted
+      "add", "m2", "0", "A.exe", "1", attrs,      // 15: no machine configuration
+  }));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  expect_values(run, {{"7.N", "1"},
+                      {"9.L", "10"},
+                      {"10.hit", "0"},
+                      {"11.hit", "1"},
+                      {"11.blob", "blob-9"},
+                      {"13.hit", "0"},
+                      {"13.N", "1"},
+                      {"row.AM.max", "2"},
+                      {"row.AM.size", "1"},
+                      {"row.AM.add", "4"},
+                      {"row.AM.expire", "1"},
+                      {"row.AM.evict", "1"},
+                      {"row.AM.collision", "1"},
+                      {"row.AM.query", "3"},
+                      {"row.AM.hit", "1"},
+                      {"row.AM.miss", "1"},
+                      {"row.AM-S.query", "0"},
+                      {"row.AM-RT.max", "100000"}});
+}
+
+TEST(FwprobeScancache, PolicyMatchesAndIdentityDigests) {
+  ProbeRun run = run_probe(scancache_args({
+      "match", "1", "7", "C:/Tools/Setup.exe", "match", "1", "7", "a.DLL",
+      "match", "1", "7", "a.txt", "match", "1", "8", "a.exe",
+      "identity", "m1", "0", "vm", "m1", "2", "9", "3", "", "identity", "m1", "2",
+      "identity", "m1", "3", "vm", "m1", "4", "9", "3", "x", "identity", "m1", "4"}));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  expect_values(run, {{"5.match", "false"},
+                      {"6.match", "true"},
+                      {"7.match", "false"},
+                      {"8.match", "no-policy"},
+                      {"9.key", "m1/ 0"},
+                      {"11.key", "m1/ 2"},
+                      {"11.policy", "9"},
+                      {"11.tenant", "3"},
+                      {"12.identity", "none"},
+                      {"14.identity", "none"}});  // type 4 is refused
+  // SHA-256 over policy id and tenant id (host order) and the id text.
+  auto identity = [](uint32_t policy, uint32_t tenant, const std::string &id) {
+    std::string bytes(reinterpret_cast<const char *>(&policy), 4);
+    bytes.append(reinterpret_cast<const char *>(&tenant), 4);
+    bytes += id;
+    g_autofree char *hex = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+    return std::string(hex);
+  };
+  EXPECT_EQ(run.at("9.identity"), identity(7, 1, "prof"));
+  EXPECT_EQ(run.at("11.identity"), identity(9, 3, ""));
+}
+
+TEST(FwprobeScancache, BadOperationsAreRefused) {
+  EXPECT_EQ(run_probe({"scancache", "add", "m1", "0", "x"}).exit_status, 2);
+  EXPECT_EQ(run_probe({"scancache", "get", "m1", "0", "x", "1,2,3"}).exit_status, 2);
+  EXPECT_EQ(run_probe({"scancache", "frobnicate"}).exit_status, 2);
+  EXPECT_EQ(run_probe({"scancache", "rows"}).exit_status, 0);
+}
+
+}  // namespace

@@ -19,6 +19,12 @@ const Subcommand kSubcommands[] = {
     {"poolmode", probe_poolmode, "[--ini N] [--config XML_TEXT]"},
     {"gencmd", probe_gencmd, "SIZE DIR NAME [ARG...] [-- EXTRA]"},
     {"records", probe_records, "[RECORD]"},
+    {"scancache", probe_scancache,
+     "[--log] OP...\n"
+     "      OPs: vm UUID TYPE POLICY TENANT ID | policy TENANT POLICY EXPIRY USN INC EXC |\n"
+     "      sizes IM AM AMRT | clock SECONDS | extra TEXT | add UUID TYPE NAME COST ATTRS |\n"
+     "      get UUID TYPE NAME ATTRS | match TENANT POLICY NAME | identity UUID TYPE |\n"
+     "      flush TYPE | flushall | rows   (ATTRS: ctime,mtime,size,usn)"},
 };
 
 int usage() {

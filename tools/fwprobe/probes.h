@@ -6,5 +6,6 @@ int probe_events(int argc, char **argv);
 int probe_poolmode(int argc, char **argv);
 int probe_gencmd(int argc, char **argv);
 int probe_records(int argc, char **argv);
+int probe_scancache(int argc, char **argv);
 
 #endif

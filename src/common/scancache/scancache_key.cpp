@@ -1,0 +1,67 @@
+// The key of a cache entry: SHA-256 over the file name, the policy id, the
+// file's times and size, the caller's extra bytes, the machine
+// configuration's identity and, when the policy asks for it, the usn.
+#include <openssl/evp.h>
+
+#include "orvd_log.h"
+#include "scan_cache.h"
+#include "scancache_tables.h"
+
+namespace scancache {
+
+const EVP_MD *sha256_md() {
+  // Fetched once: an implicit fetch on every key takes the provider store's
+  // lock, which all scanning threads would share.
+  static const EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+std::string hex(const void *bytes, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char *data = static_cast<const unsigned char *>(bytes);
+  std::string text;
+  text.reserve(length * 3);
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 0x0f];
+    text += ' ';
+  }
+  return text;
+}
+
+bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
+             const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
+             unsigned char digest[kDigestSize]) {
+  if (fn == nullptr || attr == nullptr || (extra == nullptr && extra_len != 0)) return false;
+  const uint32_t policy_id = policy != nullptr ? policy->policy_id : 0;
+  const bool use_usn = policy != nullptr && policy->use_usn();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), sha256_md(), nullptr) != 1) return false;
+  EVP_MD_CTX *md = context.get();
+  bool fed = EVP_DigestUpdate(md, fn, strlen(fn)) == 1 &&
+             EVP_DigestUpdate(md, &policy_id, sizeof policy_id) == 1 &&
+             EVP_DigestUpdate(md, &attr->creation_time, sizeof attr->creation_time) == 1 &&
+             EVP_DigestUpdate(md, &attr->modification_time, sizeof attr->modification_time) == 1 &&
+             EVP_DigestUpdate(md, &attr->size, sizeof attr->size) == 1 &&
+             (extra_len == 0 || EVP_DigestUpdate(md, extra, extra_len) == 1) &&
+             (config == nullptr ||
+              EVP_DigestUpdate(md, config->digest.data(), config->digest.size()) == 1) &&
+             (!use_usn || EVP_DigestUpdate(md, &attr->usn, sizeof attr->usn) == 1);
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!fed || EVP_DigestFinal_ex(md, bytes, &length) != 1 || length != kDigestSize) return false;
+  memcpy(digest, bytes, kDigestSize);
+  ORVD_LOG(ORVD_LOG_DEBUG,
+           "hashing key policy_id=%d use_usn=%d ctime=%lu mtime=%lu size=%lu usn=%d digest=%s "
+           "extra=%s",
+           (int)policy_id, use_usn ? 1 : 0, (unsigned long)attr->creation_time,
+           (unsigned long)attr->modification_time, (unsigned long)attr->size,
+           use_usn ? (int)attr->usn : 0,
+           config != nullptr ? hex(config->digest.data(), config->digest.size()).c_str() : "",
+           hex(extra, extra_len).c_str());
+  ORVD_LOG(ORVD_LOG_DEBUG, "hashkey -> %s", hex(digest, kDigestSize).c_str());
+  return true;
+}
+
+}  // namespace scancache

@@ -1,0 +1,119 @@
+// The records of the machine table and the policy table. Both are handed out
+// with a reference count, so that replacing a record never frees one that a
+// lookup still uses; counts change only under the table's mutex.
+#ifndef ORVD_SCANCACHE_TABLES_H
+#define ORVD_SCANCACHE_TABLES_H
+
+#include <glib.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "orvd_lock.h"
+#include "orvd_scancache.h"
+
+// One machine's configuration for one cache type.
+struct scancache_vmconfig_s {
+  int refcount = 1;
+  std::string key;       // uuid "/" type as "%2d"
+  uint32_t policy_id = 0;
+  std::string digest;    // identity: the 32 SHA-256 bytes
+  uint32_t tenant_id = 0;
+};
+
+#define SCANCACHE_POLICY_USE_USN 0x01
+
+struct scancache_policy_s {
+  virtual ~scancache_policy_s() = default;
+
+  int refcount = 1;
+  uint32_t tenant_id = 0;
+  uint32_t policy_id = 0;
+  std::string includes;  // as given
+  std::string excludes;  // as given
+  uint32_t expiry = 0;   // seconds an entry lives
+  uint8_t flags = 0;     // SCANCACHE_POLICY_USE_USN
+
+  bool use_usn() const { return (flags & SCANCACHE_POLICY_USE_USN) != 0; }
+};
+
+// A policy with its two lists compiled into GLib pattern specs, keyed by the
+// lower-cased pattern text. The maps never change once built, so a holder of
+// a reference matches without any lock.
+class PolicyWrapper : public scancache_policy_s {
+ public:
+  PolicyWrapper(uint32_t tenant, uint32_t policy, uint32_t expiry_secs, uint32_t use_usn,
+                const char *include_list, const char *exclude_list);
+  ~PolicyWrapper() override;
+  PolicyWrapper(const PolicyWrapper &) = delete;
+  PolicyWrapper &operator=(const PolicyWrapper &) = delete;
+
+  // Whether the file name may be cached.
+  bool match(const char *fn) const;
+  bool EmptyListsCheck() const { return inclusions_.empty() && exclusions_.empty(); }
+
+  using SpecMap = std::map<std::string, GPatternSpec *>;
+  const SpecMap &inclusions() const { return inclusions_; }
+  const SpecMap &exclusions() const { return exclusions_; }
+
+ private:
+  static void BuildSpecMap(const char *list, SpecMap &map);
+  static void FreeSpecs(SpecMap &map);
+  bool MatchInclusion(const char *fn, const char *lowered) const;
+  bool MatchExclusion(const char *fn, const char *lowered) const;
+
+  SpecMap inclusions_;
+  SpecMap exclusions_;
+};
+
+// The policy table's key: tenant id, then policy id.
+struct PolicyKey {
+  uint32_t tenant_id;
+  uint32_t policy_id;
+  bool operator<(const PolicyKey &other) const {
+    if (tenant_id != other.tenant_id) return tenant_id < other.tenant_id;
+    return policy_id < other.policy_id;
+  }
+};
+
+typedef struct evp_md_st EVP_MD;
+
+namespace scancache {
+
+// SHA-256 of the default library context, fetched on first use.
+const EVP_MD *sha256_md();
+
+// The UTF-8 lower-cased copy of text (g_free it), or NULL when text is not
+// valid UTF-8: GLib's case mapping reads past the end of a broken sequence.
+char *utf8_lower(const char *text);
+
+// The machine table's key of (uuid, type).
+std::string machine_key(const char *uuid, scancache_type_t type);
+
+// Drops one reference; true when it was the last. Called under the table's
+// mutex.
+template <typename Record>
+bool drop_reference(Record *record) {
+  return record != nullptr && --record->refcount == 0;
+}
+
+// Drops one reference under the table's mutex; the last one destroys the
+// record, outside the mutex. NULL is ignored.
+template <typename Record>
+void release_record(LockMutex &mutex, Record *record) {
+  if (record == nullptr) return;
+  bool last = false;
+  {
+    ScopeLock lock(&mutex);
+    last = drop_reference(record);
+  }
+  if (last) delete record;
+}
+
+// Whether type names a slot (0..3); logs the refusal otherwise.
+bool type_accepted(scancache_type_t type, const char *function);
+
+}  // namespace scancache
+
+#endif
