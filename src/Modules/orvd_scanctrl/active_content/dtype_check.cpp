@@ -158,6 +158,10 @@ void classify_content(EZIOPlugIn *plugin, Pair pair, const char *ext) {
 }  // namespace
 
 extern "C" int sapscan_check_dtype(EZIOPlugIn *plugin, const char *extension, int *type, int *subtype) {
+  if (!plugin || !type || !subtype) {
+    ORVD_LOG(ORVD_LOG_ERR, "check_dtype(): no plug-in or no data type to refine");
+    return 0;
+  }
   Pair pair{type, subtype};
   classify_content(plugin, pair, extension);
   ORVD_LOG(ORVD_LOG_NOTICE, "check_dtype() done: dt_type(%d,%d)", *type, *subtype);

@@ -107,6 +107,7 @@ extern "C" {
 
 int match_tags(int leading, const unsigned char *start, const unsigned char *pos, const unsigned char *end,
                int enc) {
+  if (enc < BT_ENC_8BIT || enc > BT_ENC_UTF16BE || !pos || pos >= end) return 0;
   const bt_gstrs *set = leading ? &bt_gstrs_html_file_leading_tags[enc] : &bt_gstrs_html_file_tags[enc];
   const bt_str *matched = nullptr;
   const int rc = bt_gstrs_match(set, pos, static_cast<size_t>(end - pos), 1, &matched);
@@ -130,6 +131,10 @@ int match_tags(int leading, const unsigned char *start, const unsigned char *pos
 int check_text_file(EZIOPlugIn *plugin, int offset, int enc, int *lines) {
   if (lines) *lines = 0;
   ORVD_LOG(ORVD_LOG_NOTICE, "check_text_file(%d,%d) doing: ...", offset, enc);
+  if (!plugin || enc < BT_ENC_8BIT || enc > BT_ENC_UTF16BE) {
+    ORVD_LOG(ORVD_LOG_ERR, "check_text_file(%d,%d): no plug-in or an unknown encoding", offset, enc);
+    return 0;
+  }
   int32_t size = 0;
   int rc = plugin->cf_GetSize(plugin->user_data, &size);
   if (rc != 0) {
