@@ -28,4 +28,3 @@ void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
-void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}
