@@ -10,10 +10,46 @@
 
 #include "cfg_addr.h"
 #include "cfg_controls.h"
+#include "cfg_contype.h"
 #include "cfg_parse.h"
 #include "cfg_procstr.h"
 #include "cfg_rules.h"
 #include "kxc_hooks.h"
+
+/* The name and scope of a var element; 0 after "missing <name> for var". */
+int kxc_var_attributes(pinfo *p, const char **attributes, const char **name, const char **scope)
+{
+    *name = *scope = nullptr;
+    for (const char **attr = attributes; attr[0]; attr += 2) {
+        if (!strcmp(attr[0], "name"))
+            *name = attr[1];
+        else if (!strcmp(attr[0], "scope"))
+            *scope = attr[1];
+        else
+            errf(p, "%s", "unrecognised attribute");
+    }
+    if (!*name)
+        errf(p, "%s", "missing <name> for var");
+    return *name != nullptr;
+}
+
+int kxc_unique_variable(pinfo *p, const char *name)
+{
+    int added = smap_add(&p->variables, name, 0);
+    if (added == -2)
+        errf(p, "%s", "out of memory");
+    else if (added != 0)
+        errf(p, "variable %s is not globally unique", name);
+    return added == 0;
+}
+
+void kxc_define_global_variable(pinfo *p, const char *name)
+{
+    if (smap_add(&p->global_vars, name, p->global_var_count) != 0)
+        errf(p, "duplicate var definition %s", name);
+    else
+        ++p->global_var_count;
+}
 
 namespace {
 
@@ -155,28 +191,11 @@ void filter_schedule(pinfo *p, kxx_filter_def *def, const char *value)
         def->flags |= KXX_FILTER_SCHEDULED;
 }
 
-/* The name and scope of a var element; 0 after "missing <name> for var". */
-int var_attributes(pinfo *p, const char **attributes, const char **name, const char **scope)
-{
-    *name = *scope = nullptr;
-    for (const char **attr = attributes; attr[0]; attr += 2) {
-        if (!strcmp(attr[0], "name"))
-            *name = attr[1];
-        else if (!strcmp(attr[0], "scope"))
-            *scope = attr[1];
-        else
-            errf(p, "%s", "unrecognised attribute");
-    }
-    if (!*name)
-        errf(p, "%s", "missing <name> for var");
-    return *name != nullptr;
-}
-
 /* A global variable declared in a subroutine or a context. */
 void code_block_var(pinfo *p, const char **attributes)
 {
     const char *name, *scope;
-    if (!var_attributes(p, attributes, &name, &scope))
+    if (!kxc_var_attributes(p, attributes, &name, &scope))
         return;
     if (!strchr(name, ':'))
         errf(p, "variable name %s is not of form prefix:name", name);
@@ -187,22 +206,15 @@ void code_block_var(pinfo *p, const char **attributes)
         errf(p, "scope=global must be specified for variable %s", name);
         return;
     }
-    if (smap_add(&p->variables, name, 0) != 0) {
-        errf(p, "variable %s is not globally unique", name);
-        return;
-    }
-    if (smap_add(&p->global_vars, name, p->global_var_count) != 0) {
-        errf(p, "duplicate var definition %s", name);
-        return;
-    }
-    ++p->global_var_count;
+    if (kxc_unique_variable(p, name))
+        kxc_define_global_variable(p, name);
 }
 
 /* A variable of one filter, known under "id:name". */
 void filter_var(pinfo *p, const char **attributes)
 {
     const char *name, *scope;
-    if (!var_attributes(p, attributes, &name, &scope))
+    if (!kxc_var_attributes(p, attributes, &name, &scope))
         return;
     if (strchr(name, ':'))
         errf(p, "filter scoped variable '%s' does not have prefix:name form", name);

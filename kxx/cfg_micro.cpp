@@ -26,11 +26,11 @@ struct ctype_ports {
 ctype_ports read_ctype(const kxx_contype &record)
 {
     ctype_ports out;
-    memcpy(&out.low, record.bytes + 0, 4);
-    memcpy(&out.high, record.bytes + 4, 4);
-    memcpy(&out.address, record.bytes + 12, 4);
-    out.flags = record.bytes[16];
-    memcpy(&out.content_type, record.bytes + 24, 2);
+    out.low = record.low_port;
+    out.high = record.high_port;
+    out.address = record.specific_ip;
+    out.flags = record.flags;
+    out.content_type = record.content_type;
     return out;
 }
 

@@ -178,6 +178,8 @@ typedef struct pinfo {
     int32_t fdef_count[KXC_CONTENT_TYPES];
     int32_t conn_var_count[KXC_CONTENT_TYPES];
     int32_t apptype_index[KXC_CONTENT_TYPES];
+    int32_t ct_run_emptied; /* a conType without ctype emptied the list in this run */
+    int32_t ct_refused;     /* the open content type was refused: its children define nothing */
 
     /* Dynamic ports. */
     int32_t next_virtual_port;

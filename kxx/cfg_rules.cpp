@@ -102,7 +102,7 @@ void mark_port_record(pinfo *p, int ct, int tag, const kxx_rule *rule, int has_p
     const int first = p->ct_first_record[ct];
     if (first < 0 || first >= p->contype_count)
         return;
-    uint8_t *flags = &p->contypes[first].bytes[16]; /* the flags byte */
+    uint8_t *flags = &p->contypes[first].flags;
     if ((rule->flags & KXX_RULE_INIT) && !has_pattern)
         *flags |= port_init_only;
     else if (has_pattern && tag == 0)

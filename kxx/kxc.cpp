@@ -318,6 +318,8 @@ int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
     dpi->filter_def_count = p->filter_count;
     dpi->pattern_set_count = highest_tag_used(p) + 1;
     memcpy(dpi->log_bands, p->log_bands, sizeof dpi->log_bands);
+    for (int32_t ct = 1; ct < p->content_type_count && ct < KXC_CONTENT_TYPES; ++ct)
+        p->apptype_index[ct] = p->ct_first_record[ct];
     memcpy(dpi->apptype_index, p->apptype_index, sizeof dpi->apptype_index);
     dpi->contype_count = p->contype_count;
     dpi->contypes = p->contypes ? p->contypes : static_cast<kxx_contype *>(xrealloc(nullptr, sizeof(kxx_contype)));

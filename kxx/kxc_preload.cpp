@@ -77,6 +77,7 @@ void use_image(pinfo *p, const kxx_config *config)
     memcpy(p->contypes, dpi->contypes, sizeof(kxx_contype) * size_t(dpi->contype_count));
     p->contype_count = dpi->contype_count;
     memcpy(p->apptype_index, dpi->apptype_index, sizeof p->apptype_index);
+    memcpy(p->ct_first_record, dpi->apptype_index, sizeof p->ct_first_record);
     p->content_type_count = dpi->content_type_count;
     memcpy(p->conn_var_count, dpi->conn_var_count, sizeof(int32_t) * size_t(dpi->content_type_count));
     p->code_block_start = p->subops.count;

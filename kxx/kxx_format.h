@@ -92,7 +92,32 @@ typedef struct kxx_log_policy {
     uint32_t field_count; /* 504 */
     uint8_t zero_508[4];
 } kxx_log_policy;
-typedef struct kxx_contype { uint8_t bytes[KXX_CONTYPE_SIZE]; } kxx_contype;
+/* A content-type port record: one port range of a content type or one SSL
+ * inspection setting. */
+typedef struct kxx_contype {
+    uint32_t low_port;    /* 0; a dynamic port's extra record: its virtual number */
+    uint32_t high_port;   /* 4 */
+    int32_t interfaces;   /* 8: interface mask, -1 by default */
+    uint32_t specific_ip; /* 12: host order, 0 when absent */
+    uint8_t flags;        /* 16: KXX_CT_* */
+    uint8_t flags2;       /* 17: KXX_CT2_* */
+    uint16_t icmp_type;   /* 18 */
+    int32_t ssl_id;       /* 20 */
+    uint16_t content_type; /* 24: internal content type */
+    uint16_t zero_26;
+    int32_t fwd_init;     /* 28: first instruction of the forward init code, 0 none */
+    int32_t bwd_init;     /* 32: the same for the backward init code */
+} kxx_contype;
+#define KXX_CT_SSL 0x01
+#define KXX_CT_INBOUND 0x02
+#define KXX_CT_TCP 0x04
+#define KXX_CT_UDP 0x08
+#define KXX_CT_ICMP_TYPE 0x10
+#define KXX_CT_TAG0_RULE 0x20
+#define KXX_CT_TAG1_RULE 0x40
+#define KXX_CT_SSL_UM_KEY 0x80
+#define KXX_CT2_MANY_PORTS 0x01 /* more than 10,000 ports */
+#define KXX_CT2_HTTP_RPQ 0x02   /* named "http rpq" */
 typedef struct kxx_interface { int32_t words[14]; } kxx_interface;
 /* An hour-of-week bitmap: bit i of hours[i / 8] for hour i. Index 0 of the
  * table is reserved and zero. */
@@ -484,6 +509,15 @@ KXX_STATIC_ASSERT(sizeof(void *) == 8, "pointer fields are 8 bytes");
 KXX_STATIC_ASSERT(sizeof(kxx_micro_table) == KXX_MICRO_TABLE_SIZE, "micro table size");
 KXX_STATIC_ASSERT(sizeof(kxx_log_policy) == KXX_LOG_POLICY_SIZE, "log policy size");
 KXX_STATIC_ASSERT(sizeof(kxx_contype) == KXX_CONTYPE_SIZE, "contype size");
+KXX_AT(kxx_contype, interfaces, 8);
+KXX_AT(kxx_contype, specific_ip, 12);
+KXX_AT(kxx_contype, flags, 16);
+KXX_AT(kxx_contype, flags2, 17);
+KXX_AT(kxx_contype, icmp_type, 18);
+KXX_AT(kxx_contype, ssl_id, 20);
+KXX_AT(kxx_contype, content_type, 24);
+KXX_AT(kxx_contype, fwd_init, 28);
+KXX_AT(kxx_contype, bwd_init, 32);
 KXX_STATIC_ASSERT(sizeof(kxx_interface) == KXX_INTERFACE_SIZE, "interface size");
 KXX_STATIC_ASSERT(sizeof(kxx_packet_rule) == KXX_PACKET_RULE_SIZE, "packet rule size");
 KXX_STATIC_ASSERT(sizeof(kxx_schedule) == KXX_SCHEDULE_SIZE, "schedule size");

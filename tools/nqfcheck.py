@@ -69,7 +69,13 @@ DECODERS = {
     "subops": ("<HBBII", ("opcode", "regs", None, "a", "b")),
     "typetab": ("<ii", ("code", "arg")),
     "pair_table": ("<ii", ("first", "second")),
+    "contypes": ("<IIiIBBHiHHii", ("low_port", "high_port", "interfaces", "specific_ip", "flags", "flags2",
+                                   "icmp_type", "ssl_id", "content_type", None, "fwd_init", "bwd_init")),
 }
+CONTYPE_FLAGS = ("ssl", "inbound", "tcp", "udp", "icmp_type", "tag0_rule", "tag1_rule", "ssl_um_key")
+CONTYPE_FLAGS2 = ("many_ports", "http_rpq")
+# Tables of plain 32-bit words, decoded as lists.
+WORD_TABLES = ("fdef_first", "fdef_count", "conn_var_count", "state_slots", "event_first")
 
 # Names of the settings slots 0-163 as the policy writes them; "X:high" is the
 # high word of the 64-bit setting X, "X:full" the full value of the throttle X.
@@ -435,8 +441,24 @@ def decode_records(plain, item):
     for index in range(item["count"]):
         values = struct.unpack_from(fmt, plain, item["offset"] + item["item_size"] * index)
         record = {n: v for n, v in zip(names, values) if n is not None}
-        out.append(decode_subop(record) if item["name"] == "subops" else record)
+        if item["name"] == "subops":
+            record = decode_subop(record)
+        elif item["name"] == "contypes":
+            record["flag_names"] = [n for i, n in enumerate(CONTYPE_FLAGS) if record["flags"] >> i & 1] + \
+                [n for i, n in enumerate(CONTYPE_FLAGS2) if record["flags2"] >> i & 1]
+        out.append(record)
     return out
+
+
+def apptype_consistent(dpi_out, contypes):
+    """Every content type in use points at a record of its own, or at none (-1)."""
+    for ct in range(1, dpi_out["content_type_count"]):
+        first = dpi_out["apptype_index"][ct]
+        if first == -1:
+            continue
+        if not 0 <= first < len(contypes) or contypes[first]["content_type"] != ct:
+            return False
+    return True
 
 
 class CheckError(Exception):
@@ -706,6 +728,12 @@ def cmd_dump(args):
             elif it["name"] == "event_rules":
                 out["records"]["event_rules"] = [decode_rule(plain, it["offset"] + 32 * i)
                                                  for i in range(it["count"])]
+            elif it["name"] in WORD_TABLES:
+                out["records"][it["name"]] = list(struct.unpack_from(f"<{it['count']}i", plain, it["offset"]))
+            elif it["name"] == "dynamic_port_pairs":
+                words = struct.unpack_from(f"<{it['count']}i", plain, it["offset"])
+                out["records"]["dynamic_port_pairs"] = [{"kxm_id": words[i], "virtual_port": words[i + 1]}
+                                                        for i in range(0, len(words) - 1, 2)]
             elif it["name"] in ("first_byte_a", "first_byte_b"):
                 out["records"][it["name"]] = decode_first_bytes(plain, it["offset"])
         out["records"]["pattern_sets"] = decode_pattern_sets(plain, w)
@@ -714,6 +742,7 @@ def cmd_dump(args):
         out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])
         out["records"]["log_policies"] = decode_log_policies(plain, w, out["records"])
         out["micro"] = decode_micro(plain, w)
+        dpi_out["apptype_consistent"] = apptype_consistent(dpi_out, out["records"].get("contypes", []))
         if args.hex:
             item = next((it for it in w.items if it["name"] == args.hex), None)
             if item is None:

@@ -35,11 +35,11 @@ protected:
     void add_ports(uint32_t low, uint32_t high, uint8_t flags, uint16_t content_type, uint32_t address = 0)
     {
         kxx_contype record = {};
-        memcpy(record.bytes + 0, &low, 4);
-        memcpy(record.bytes + 4, &high, 4);
-        memcpy(record.bytes + 12, &address, 4);
-        record.bytes[16] = flags;
-        memcpy(record.bytes + 24, &content_type, 2);
+        record.low_port = low;
+        record.high_port = high;
+        record.specific_ip = address;
+        record.flags = flags;
+        record.content_type = content_type;
         add_ctype(&dpi.contype_count, &dpi.contypes, &record);
     }
     std::string analyze()
