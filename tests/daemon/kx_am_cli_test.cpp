@@ -66,7 +66,7 @@ TEST(KxAmCommandLine, BadOptionsGiveGetoptsMessageAndTheUsage) {
 
 TEST(KxAmCommandLine, OptionsAfterTheFirstNonOptionAreNotParsed) {
   TempDir scratch;
-  KxAmRun run = RunKxAm({"-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h", "-s",
+  KxAmRun run = RunKxAm({"-n", "-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h", "-s",
                      "x", "-m"});
   // The worker starts and ends at the mapping the scratch dir does not hold.
   EXPECT_EQ(run.status, 1) << run.err;
@@ -79,7 +79,7 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   TempDir scratch;
   std::string created = scratch.file("work");
   std::string ini = scratch.file("kx_am.ini");
-  KxAmRun run = RunKxAm({"-d", created, "-f", ini});
+  KxAmRun run = RunKxAm({"-n", "-d", created, "-f", ini});
   EXPECT_EQ(run.status, 1) << run.err;  // no mapping in the new directory
   EXPECT_TRUE(FileExists(created + "/kx_am.log"));
   struct stat attributes;
@@ -92,7 +92,7 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   }());
 
   std::string too_deep = scratch.file("missing/work");
-  run = RunKxAm({"-d", too_deep, "-f", ini});
+  run = RunKxAm({"-n", "-d", too_deep, "-f", ini});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "fail to write directory " + too_deep + ", exit.\n");
   EXPECT_FALSE(FileExists(scratch.file("missing")));

@@ -28,7 +28,8 @@
 //   delay_ms=N            waits N ms before that send (default 0)
 //   once=PATH             sends only while PATH does not exist, creating it
 //   stop=hang             stop never returns
-//   start=abort           start aborts the process
+//   start=abort           start aborts the process (only the first time
+//                         when once=PATH is given)
 //   wx_log=1              a thread logs through wx at warning, info, message
 //                         and debug level (after delay_ms), then wakes the
 //                         core's loop with an event it ignores
@@ -276,7 +277,7 @@ void module_destroy(void *handle) {
 int module_start(void *handle) {
   auto *module = static_cast<TestModule *>(handle);
   trace_op(module, "start");
-  if (module->start_aborts) abort();
+  if (module->start_aborts && first_time(module->once)) abort();
   if ((module->core_event != 0 || module->wx_logs) && !module->sender.joinable())
     module->sender = std::thread(run_sender, module);
   for (const std::string &member : module->start_calls)
