@@ -242,8 +242,9 @@ TEST_F(KxAmMonitor, RestartReasonRestartsTheWorkerAndSigkillEndsTheMonitor) {
 }
 
 TEST_F(KxAmMonitor, CrashRestartsAfterTheDelayAndSigtermInTheDelayEndsAtOnce) {
-  // A crash once: restarted after the throttle's delay.
-  Prepare({ModuleLine("start=abort,once=" + scratch_.file("crashed"))});
+  // A crash once (SIGSEGV, which the fault handler turns into SIGABRT):
+  // restarted after the throttle's delay.
+  Prepare({ModuleLine("start=segv,once=" + scratch_.file("crashed"))});
   ASSERT_EQ(Start(), 0);
   ASSERT_TRUE(WaitLog("[DAEMON] Child process terminated by signal: 6")) << Log();
   ASSERT_TRUE(WaitLog(kReady)) << Log();
