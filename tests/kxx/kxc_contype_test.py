@@ -60,6 +60,23 @@ def merging(r):
     expect(again.dump is not None and again.bytes == out.bytes, "two runs give identical bytes")
 
 
+def merging_more(r):
+    out = r.compile_lines("more", wrap(
+        '<conType ctype="1" port="80" tcp="1"/>',
+        '<conType ctype="2" port="81" tcp="1" more="1"/>',  # its first element alone equals type 1's run
+        '<conType ctype="2" port="80" tcp="1"/>',
+        '<conType ctype="3" port="80" tcp="1" more="1"/>',
+        '<conType ctype="3" port="81" tcp="1"/>',            # the whole run equals type 2's
+    ), ["-s"])
+    expect(out.dump is not None, f"more compiles: {out.stderr}")
+    if out.dump is None:
+        return
+    ports = [(c["low_port"], c["content_type"]) for c in records(out)]
+    expect(ports == [(80, 1), (80, 2), (81, 2)], f"more runs {ports}")
+    expect(out.dump["dpi_tables"]["content_type_count"] == 3, "type 3 merged")
+    expect("compressing kxm_ctype 3 to equivalent ctype 2 (internal)" in stats(r, "more"), "more merge line")
+
+
 def port_bound(r):
     out = r.compile_lines("bound", wrap(
         '<conType ctype="1" port="1-10000" tcp="1"/>',
@@ -164,7 +181,8 @@ def code(r):
     jump = next((op for op in ops[second_fwd:] if op["opcode"] == 0x40), None)
     expect(jump is not None and jump["a"] == first_fwd, f"second fwd chains to the first {jump}")
     expect(recs["event_first"] == [0, 1], f"event_first {recs['event_first']}")
-    expect(recs["event_rules"][-1].get("event", 3) == 3 or len(recs["event_rules"]) == 2, "event sentinel")
+    events = [rule["pool_offset"] for rule in recs["event_rules"]]  # the event number sits at offset 4
+    expect(events == [1, 3], f"event rule of 'hit' and the sentinel after the last event {events}")
     expect('note: event "unused" defined but never used' in out.stderr, "never-used note")
 
 
@@ -232,7 +250,7 @@ def main():
     for name in ("--kxc", "--checker", "--nqfread", "--work"):
         parser.add_argument(name, required=True)
     r = Readers(parser.parse_args())
-    for step in (merging, port_bound, errors, code, dynamic_ports, without_ctype, too_many):
+    for step in (merging, merging_more, port_bound, errors, code, dynamic_ports, without_ctype, too_many):
         step(r)
     print(f"{len(failures)} failures")
     return 1 if failures else 0
