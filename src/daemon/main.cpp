@@ -1,10 +1,17 @@
 // kx_am: the anti-malware daemon.
 #include "daemon_options.h"
 #include "main_prepare.h"
+#include "monitor.h"
+#include "orvd_log.h"
+#include "worker.h"
 
 int main(int argc, char **argv) {
   int status = main_prepare(argc, argv);
   if (status != KX_AM_CONTINUE) return status;
-  // The worker's start-up continues from here.
-  return 0;
+  // Without -n the process becomes the monitor; only its workers come back.
+  if (orvd_daemon_mode && do_daemon(orvd_work_dir) == 1) {
+    MONITOR_LOG(ORVD_LOG_CRIT, "daemon error. exit");
+    return 1;
+  }
+  worker_main();
 }
