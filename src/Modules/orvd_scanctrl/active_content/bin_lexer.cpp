@@ -174,7 +174,8 @@ int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, 
                                     const unsigned char **next, int encoding) {
   const int r = html::lex(ctx, behind, pos, len, next, encoding);
   if (r > 0) return r;
-  const unsigned char *end = pos + bt::whole_units(static_cast<size_t>(*next - pos), encoding);
+  const size_t consumed = *next > pos ? static_cast<size_t>(*next - pos) : 0;
+  const unsigned char *end = pos + bt::whole_units(consumed, encoding);
   if (ctx->forks) {
     const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
     if (found > 0) return found;
