@@ -353,7 +353,14 @@ int attr_space_equal(const Lex &lx) {
 }
 
 // The value starts: a fresh sub-context when the value is fed to one.
-void start_value(scan_ctx *ctx) { renew_child(ctx, (ctx->mask & kChildBits) != 0); }
+// A URI value of the xml-stylesheet instruction names an external style
+// sheet (its http and https schemes count) and its first href is collected.
+void start_value(scan_ctx *ctx) {
+  renew_child(ctx, (ctx->mask & kChildBits) != 0);
+  if (!ctx->child || !(ctx->mask & SCAN_ATTR_URI) || (ctx->mask & SCAN_ATTR_HTML)) return;
+  if (ctx->mask & SCAN_TAG_XML_STYLESHEET) ctx->child->mask |= SCAN_URI_EXTERNAL;
+  if (ctx->mask & SCAN_COLLECT_VALUE) ctx->child->mask |= SCAN_COLLECT;
+}
 
 int attr_equal_space(const Lex &lx) {
   scan_ctx *ctx = lx.ctx;

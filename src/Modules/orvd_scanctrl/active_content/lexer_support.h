@@ -23,6 +23,27 @@ inline const unsigned char *find_char(const unsigned char *pos, const unsigned c
 // Whether the handler may rely on no more bytes coming.
 inline bool final_input(const scan_ctx *ctx) { return (ctx->mask & SCAN_FINAL) != 0; }
 
+// One call of a state handler: where it reads and how it answers.
+struct Cursor {
+  scan_ctx *ctx;
+  const unsigned char *pos, *end;
+  const unsigned char **next;
+  int enc;
+  size_t unit;
+
+  Cursor(scan_ctx *c, const unsigned char *p, size_t len, const unsigned char **n, int e)
+      : ctx(c), pos(p), end(whole_end(p, len, e)), next(n), enc(e), unit(bt::unit_size(e)) {}
+  size_t left(const unsigned char *p) const { return static_cast<size_t>(end - p); }
+  int to(const unsigned char *p, int result) const {
+    *next = p;
+    return result;
+  }
+  int to_state(const unsigned char *p, int state) const {
+    ctx->state = static_cast<uint32_t>(state);
+    return to(p, -1);
+  }
+};
+
 }  // namespace scan
 
 #endif

@@ -109,6 +109,11 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
     if (*result > 0) return len;
     *result = scan_buf(ctx, handler, 0);
     if (*result > 0) return len;
+  } else if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) {
+    // The end arrived alone: what the handler kept waiting for more is lexed
+    // once more, now that none will come.
+    *result = scan_buf(ctx, handler, buf_encoding == -1 ? 0 : buf_encoding);
+    if (*result > 0) return len;
   }
   return consumed;
 }
