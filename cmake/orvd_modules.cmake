@@ -17,6 +17,40 @@
 
 include_guard(GLOBAL)
 
+# kx_place_in_installation(<target> LIBRARY|RUNTIME <dir>)
+#   Builds the target into <dir> when that directory lies in the build tree
+#   (the test installation), so it sits where the installed one would.
+function(kx_place_in_installation target kind dir)
+  string(FIND "${dir}" "${PROJECT_BINARY_DIR}/" in_build)
+  if(in_build EQUAL 0)
+    set_target_properties(${target} PROPERTIES ${kind}_OUTPUT_DIRECTORY "${dir}")
+  endif()
+endfunction()
+
+# kx_place_file(<file> <dir> [PROGRAM])
+#   Copies a file into <dir> of the test installation when that lies in the
+#   build tree, and installs it there.
+function(kx_place_file file dir)
+  cmake_parse_arguments(KPF "PROGRAM" "" "" ${ARGN})
+  get_filename_component(name "${file}" NAME)
+  set(permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  if(KPF_PROGRAM)
+    list(APPEND permissions OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+  endif()
+  string(FIND "${dir}" "${PROJECT_BINARY_DIR}/" in_build)
+  if(in_build EQUAL 0)
+    file(MAKE_DIRECTORY "${dir}")
+    file(COPY_FILE "${file}" "${dir}${name}" ONLY_IF_DIFFERENT)
+    file(CHMOD "${dir}${name}" FILE_PERMISSIONS ${permissions})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  endif()
+  if(KPF_PROGRAM)
+    install(PROGRAMS "${file}" DESTINATION "${dir}")
+  else()
+    install(FILES "${file}" DESTINATION "${dir}")
+  endif()
+endfunction()
+
 define_property(GLOBAL PROPERTY ORVD_MODULES
   BRIEF_DOCS "Modules registered with orvd_add_module, in registration order")
 
@@ -34,10 +68,7 @@ function(orvd_add_module target)
   add_library(${target} MODULE ${OAM_SOURCES})
   target_link_libraries(${target} PRIVATE orvdcommon)
   set(lib_dir "${KX_INSTALL_BIN_DIR}lib/")
-  string(FIND "${lib_dir}" "${PROJECT_BINARY_DIR}/" in_build)
-  if(in_build EQUAL 0)
-    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${lib_dir}")
-  endif()
+  kx_place_in_installation(${target} LIBRARY "${lib_dir}")
   if(NOT OAM_TEST_ONLY)
     install(TARGETS ${target} LIBRARY DESTINATION "${lib_dir}")
   endif()

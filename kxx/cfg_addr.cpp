@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cfg_parse.h"
+#include "kxc_globals.h"
 
 namespace {
 

@@ -29,11 +29,6 @@ enum {
     OP_MODREMOVE = 0x47,
 };
 
-/* Bytes of the filter definition being parsed that instructions read. */
-const size_t filter_id_at = 8;
-const size_t filter_pg_count_at = 20;
-const size_t filter_string_base_at = 88;
-
 /* A command being assembled. */
 struct command {
     pinfo *p;
@@ -69,19 +64,24 @@ int32_t signed_of(const command &c, int i)
     return int32_t(strtol(text_of(c, i), nullptr, 0));
 }
 
-uint8_t *current_filter(pinfo *p)
+/* The filter being parsed, which sits at index filter count. */
+kxx_filter_def *current_filter(pinfo *p)
 {
     if (!p->filter_defs.items || p->filter_count < 0 || p->filter_count >= p->filter_defs.capacity)
         return nullptr;
-    return static_cast<kxx_filter_def *>(p->filter_defs.items)[p->filter_count].bytes;
+    return static_cast<kxx_filter_def *>(p->filter_defs.items) + p->filter_count;
 }
 
-template <typename T> T filter_field(pinfo *p, size_t at)
+int32_t filter_id(pinfo *p)
 {
-    T value = 0;
-    if (const uint8_t *def = current_filter(p))
-        memcpy(&value, def + at, sizeof value);
-    return value;
+    const kxx_filter_def *def = current_filter(p);
+    return def ? def->id : 0;
+}
+
+int32_t filter_string_base(pinfo *p)
+{
+    const kxx_filter_def *def = current_filter(p);
+    return def ? def->string_base : 0;
 }
 
 /* The value of name in map; -1 after reporting it with the format missing,
@@ -160,7 +160,7 @@ int row_connection_variable(command &c)
     const char *name = text_of(c, 1);
     int packed = smap_find(c.p->conn_vars, name);
     if (packed < 0 && c.p->block_depth == 0) {
-        const std::string scoped = std::to_string(filter_field<int32_t>(c.p, filter_id_at)) + ":" + name;
+        const std::string scoped = std::to_string(filter_id(c.p)) + ":" + name;
         packed = smap_find(c.p->conn_vars, scoped.c_str());
     }
     if (packed < 0)
@@ -272,9 +272,10 @@ int row_pg(command &c)
         errf(c.p, "%s", "can't use 'pg' in sub, use explicit pgset instead");
         return ROW_DONE;
     }
-    const uint16_t count = uint16_t(filter_field<uint16_t>(c.p, filter_pg_count_at) + 1);
-    if (uint8_t *def = current_filter(c.p))
-        memcpy(def + filter_pg_count_at, &count, sizeof count);
+    kxx_filter_def *def = current_filter(c.p);
+    const uint16_t count = uint16_t((def ? def->pg_count : 0) + 1);
+    if (def)
+        def->pg_count = count;
     set_a(c, count);
     kxc_rule_uses_pg(c.p);
     return ROW_DONE;
@@ -408,7 +409,7 @@ int row_edit_string(command &c)
     int32_t offset = addprocstr(c.p, text_of(c, 0));
     if (offset < 0)
         return ROW_DONE;
-    const int32_t relative = offset - filter_field<int32_t>(c.p, filter_string_base_at);
+    const int32_t relative = offset - filter_string_base(c.p);
     if (relative > 255)
         errf(c.p, "%s", "per filter string data limit exceeded");
     record(c)->a = (uint32_t(relative) & 0xffff) | value_of(c, 1) << 16;

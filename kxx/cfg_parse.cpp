@@ -529,15 +529,6 @@ void add_type_word(pinfo *p, int32_t code, int32_t arg)
     word->arg = arg;
 }
 
-int is_rule_element(const char *name)
-{
-    static const char *const rules[] = {"rule", "fwd", "bwd", "uri", "init", "uriquery", "counter", "rev"};
-    for (const char *rule : rules)
-        if (!strcmp(rule, name))
-            return 1;
-    return 0;
-}
-
 int is_type_construct(const char *name)
 {
     static const char *const constructs[] = {"case", "choice", "limit", "tokbuf", "while", "try", "if", "exec"};
@@ -607,7 +598,7 @@ void end(void *pinfo_arg, const char *name)
     }
 
     int closes_block = 0;
-    if (p->mode == KXC_MODE_PAYLOAD_FILTER && (p->block_flags & KXC_IN_RULE) && is_rule_element(name)) {
+    if (p->mode == KXC_MODE_PAYLOAD_FILTER && (p->block_flags & KXC_IN_RULE) && kxc_is_rule_element(name)) {
         p->block_flags &= uint8_t(~(KXC_IN_RULE | KXC_EVENT_RULE));
         kxc_close_rule(p, name);
         closes_block = 1;
@@ -660,6 +651,15 @@ void end(void *pinfo_arg, const char *name)
     p->code_block_start = p->subops.count;
 }
 
+int kxc_is_rule_element(const char *name)
+{
+    static const char *const rules[] = {"rule", "fwd", "bwd", "uri", "init", "uriquery", "counter", "rev"};
+    for (const char *rule : rules)
+        if (!strcmp(rule, name))
+            return 1;
+    return 0;
+}
+
 /* ---- reset ---- */
 
 void kxc_parse_reset(pinfo *p)
@@ -675,6 +675,10 @@ void kxc_parse_reset(pinfo *p)
     smap_free(&p->subs);
     smap_free(&p->conn_vars);
     smap_free(&p->global_vars);
+    smap_free(&p->variables);
+    for (int32_t i = 0; i < p->filter_names.count; ++i)
+        free(static_cast<char **>(p->filter_names.items)[i]);
+    free(p->filter_names.items);
     imap_free(&p->labels);
     imap_free(&p->type_labels);
     smap_free(&p->types);

@@ -60,6 +60,9 @@ int cmpfltdef(const void *a, const void *b);
 /* A stable sort with a qsort comparator: equal items keep their order. */
 void kxc_stable_sort(void *base, size_t count, size_t size, int (*compare)(const void *, const void *));
 
+/* 1 for the element names of a filter's rules. */
+int kxc_is_rule_element(const char *name);
+
 /* Frees and zeroes the whole parse state and the diagnostic context. */
 void kxc_parse_reset(pinfo *p);
 

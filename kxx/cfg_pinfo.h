@@ -61,12 +61,16 @@ typedef struct kxc_array {
     int32_t capacity;
 } kxc_array;
 
-/* One open control construct: {kind, first index, second index}. */
+/* One open control construct: {kind, first index, second index}, and the
+ * construct's own label id (a for holds two: break, then continue + 1). */
 typedef struct kxc_control {
     int32_t kind;
     int32_t first;
     int32_t second;
+    int32_t label;
 } kxc_control;
+#define KXC_CONTROL_IF 37
+#define KXC_CONTROL_FOR 38
 
 typedef struct pinfo {
     XML_Parser parser;
@@ -102,6 +106,14 @@ typedef struct pinfo {
     smap *subs;          /* subroutine name to its first instruction */
     smap *conn_vars;     /* connection variable name to content type << 16 | slot */
     smap *global_vars;   /* global variable name to its number */
+    smap *variables;     /* every variable name, of every kind */
+
+    /* The payload filter being parsed. */
+    int32_t filter_state;      /* default rule state */
+    int32_t filter_cmask;      /* default rule nibbles */
+    int32_t filter_ctest;
+    int32_t extended_patterns; /* extended patterns of the filter so far */
+    kxc_array filter_names;    /* char *: the names the filters map points at */
 
     /* Name maps. */
     smap *parsemap;      /* operand-typed instruction names */

@@ -141,9 +141,7 @@ void fix_type_jumps(pinfo *p)
 
 uint16_t content_type_of(const kxx_filter_def *def)
 {
-    uint16_t ct;
-    memcpy(&ct, def->bytes, sizeof ct);
-    return ct;
+    return def->content_type;
 }
 
 void order_filters(pinfo *p, kxx_dpi_tables *dpi)

@@ -19,18 +19,14 @@ void refuse_element(pinfo *p)
 } // namespace
 
 void parseTypedef(pinfo *p, const char *, const char **) { refuse_element(p); }
-void parsePayloadFilter(pinfo *p, const char *, const char **) { refuse_element(p); }
 void parseConType(pinfo *p, const char *, const char **) { refuse_element(p); }
 
 void kxc_content_type_open(pinfo *, const char **, int) {}
-void kxc_filter_open(pinfo *, const char **) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
 
 void kxc_close_rule(pinfo *, const char *) {}
-void kxc_close_controls(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
-void kxc_close_filter(pinfo *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
 void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}

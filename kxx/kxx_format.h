@@ -244,7 +244,63 @@ typedef struct kxx_type_word {
 typedef struct kxx_class_table { uint8_t bytes[KXX_CLASS_TABLE_SIZE]; } kxx_class_table;
 typedef struct kxx_bp_pattern { uint8_t bytes[KXX_BP_PATTERN_SIZE]; } kxx_bp_pattern;
 typedef struct kxx_hp_table { uint8_t bytes[KXX_HP_TABLE_SIZE]; } kxx_hp_table;
-typedef struct kxx_filter_def { uint8_t bytes[KXX_FILTER_DEF_SIZE]; } kxx_filter_def;
+/* A payload filter's definition; index 0 is reserved. */
+typedef struct kxx_filter_def {
+    uint16_t content_type;          /* 0: internal content type */
+    uint16_t sequence;              /* 2: within the content type */
+    uint16_t initial_state;         /* 4 */
+    uint16_t zero_6;
+    int32_t id;                     /* 8 */
+    int32_t context;                /* 12: context index, 0 when none */
+    int32_t interfaces;             /* 16: interface mask */
+    uint16_t pg_count;              /* 20: pg instructions of the filter's rules */
+    uint16_t zero_22;
+    uint8_t flags;                  /* 24: KXX_FILTER_* */
+    uint8_t flags2;                 /* 25: KXX_FILTER2_* */
+    uint8_t schedule[21];           /* 26: hour-of-week bitmap */
+    uint8_t zero_47[3];
+    uint16_t start[6];              /* 50: hour, minute, year, day, month, weekday */
+    uint8_t negated;                /* 62: bit 0, the time window is negated */
+    uint8_t zero_63;
+    uint16_t end[6];                /* 64: as start */
+    int32_t zero_76;
+    int32_t log_first_pdu_interval; /* 80 */
+    int32_t zero_84;
+    int32_t string_base;            /* 88: byte-pool length when the filter began */
+    uint8_t zero_92[12];
+} kxx_filter_def;
+#define KXX_FILTER_PACKET_RESET 0x01
+#define KXX_FILTER_MESSAGE_RESET 0x02
+#define KXX_FILTER_LOG_DISABLED 0x04
+#define KXX_FILTER_LOG_MODIFY 0x08
+#define KXX_FILTER_LOG_DROP 0x10
+#define KXX_FILTER_LOG_PASSIVE 0x20
+#define KXX_FILTER_LOG_DATA 0x40
+#define KXX_FILTER_SCHEDULED 0x80
+#define KXX_FILTER2_LOG_FIRST_PDU 0x01
+#define KXX_FILTER2_DEBUG 0x02
+#define KXX_FILTER2_INBOUND 0x04
+#define KXX_FILTER2_BYPASS_SCANNER 0x08
+enum { KXX_TIME_HOUR, KXX_TIME_MINUTE, KXX_TIME_YEAR, KXX_TIME_DAY, KXX_TIME_MONTH, KXX_TIME_WEEKDAY };
+
+/* URI options of payload filters. */
+typedef struct kxx_payload_block {
+    uint8_t raw_disallowed[32];   /* 0: bit set of byte values */
+    uint8_t uri_disallowed[32];   /* 32 */
+    uint8_t query_disallowed[32]; /* 64 */
+    uint16_t max_pathdepth;       /* 96 */
+    uint16_t max_pathlen;         /* 98 */
+    uint8_t flags;                /* 100: KXX_URI_* */
+    uint8_t zero_101;
+    uint16_t detect[10];          /* 102: KXX_DETECT_* order */
+} kxx_payload_block;
+#define KXX_PAYLOAD_BLOCK_SIZE 122
+#define KXX_URI_RAW_GIVEN 0x01
+#define KXX_URI_LATIN1_RAW 0x02
+#define KXX_URI_CTRL_RAW 0x04
+#define KXX_URI_LATIN1_URI 0x08
+#define KXX_URI_LATIN1_QUERY 0x10
+#define KXX_URI_NOCHECK_TRAVERSAL 0x20
 
 /* One compiled multi-pattern set (112 bytes). */
 typedef struct kxx_pattern_set {
@@ -416,6 +472,21 @@ KXX_STATIC_ASSERT(sizeof(kxx_class_table) == KXX_CLASS_TABLE_SIZE, "class table 
 KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel pattern size");
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
+KXX_AT(kxx_filter_def, id, 8);
+KXX_AT(kxx_filter_def, interfaces, 16);
+KXX_AT(kxx_filter_def, pg_count, 20);
+KXX_AT(kxx_filter_def, flags, 24);
+KXX_AT(kxx_filter_def, flags2, 25);
+KXX_AT(kxx_filter_def, schedule, 26);
+KXX_AT(kxx_filter_def, start, 50);
+KXX_AT(kxx_filter_def, negated, 62);
+KXX_AT(kxx_filter_def, end, 64);
+KXX_AT(kxx_filter_def, log_first_pdu_interval, 80);
+KXX_AT(kxx_filter_def, string_base, 88);
+KXX_STATIC_ASSERT(sizeof(kxx_payload_block) == KXX_PAYLOAD_BLOCK_SIZE, "payload block size");
+KXX_AT(kxx_payload_block, max_pathdepth, 96);
+KXX_AT(kxx_payload_block, flags, 100);
+KXX_AT(kxx_payload_block, detect, 102);
 
 KXX_STATIC_ASSERT(sizeof(kxx_log_field) == 24, "log field size");
 KXX_AT(kxx_log_field, kind, 3);

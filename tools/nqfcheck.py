@@ -350,6 +350,38 @@ def decode_subop(record):
     return record
 
 
+FILTER_FLAGS = ("packet_reset", "message_reset", "log_disabled", "log_modify", "log_drop", "log_passive",
+                "log_data", "scheduled")
+FILTER_FLAGS2 = ("log_first_pdu", "debug", "inbound", "bypass_scanner")
+
+
+def decode_filter_def(plain, at):
+    """A 104-byte filter definition, its flags by name."""
+    (content_type, sequence, initial_state, _, fid, context, interfaces, pg_count, _, flags, flags2,
+     schedule) = struct.unpack_from("<HHHHiiiHHBB21s", plain, at)
+    start = list(struct.unpack_from("<6H", plain, at + 50))
+    negated = plain[at + 62]
+    end = list(struct.unpack_from("<6H", plain, at + 64))
+    interval, string_base = struct.unpack_from("<i", plain, at + 80)[0], struct.unpack_from("<i", plain, at + 88)[0]
+    return {"content_type": content_type, "sequence": sequence, "initial_state": initial_state, "id": fid,
+            "context": context, "interfaces": interfaces, "pg_count": pg_count,
+            "flags": [n for i, n in enumerate(FILTER_FLAGS) if flags >> i & 1],
+            "flags2": [n for i, n in enumerate(FILTER_FLAGS2) if flags2 >> i & 1],
+            "schedule": schedule.hex(), "start": start, "negated": bool(negated & 1), "end": end,
+            "log_first_pdu_interval": interval, "string_base": string_base}
+
+
+def decode_payload_block(plain, at):
+    """The URI options block."""
+    bits = lambda base: [b for b in range(256) if plain[at + base + b // 8] >> (b % 8) & 1]
+    depth, length, flags = struct.unpack_from("<HHB", plain, at + 96)
+    names = ("raw_given", "latin1_raw", "ctrl_raw", "latin1_uri", "latin1_query", "nocheck_traversal")
+    return {"raw_disallowed": bits(0), "uri_disallowed": bits(32), "query_disallowed": bits(64),
+            "max_pathdepth": depth, "max_pathlen": length,
+            "flags": [n for i, n in enumerate(names) if flags >> i & 1],
+            "detect": list(struct.unpack_from("<10H", plain, at + 102))}
+
+
 def decode_records(plain, item):
     fmt, names = DECODERS[item["name"]]
     out = []
@@ -618,6 +650,12 @@ def cmd_dump(args):
         out["mini_size"] = w.mini_size
         out["records"] = {it["name"]: decode_records(plain, it) for it in w.items
                           if it["name"] in DECODERS}
+        for it in w.items:
+            if it["name"] == "filter_defs":
+                out["records"]["filter_defs"] = [decode_filter_def(plain, it["offset"] + 104 * i)
+                                                 for i in range(it["count"])]
+            elif it["name"] == "payload_block" and it["count"] >= 122:
+                out["records"]["payload_block"] = decode_payload_block(plain, it["offset"])
         out["records"].update(decode_packet_entries(plain, w))
         out["records"]["users"] = decode_users(plain, w)
         out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])

@@ -26,6 +26,8 @@ std::string in_dir(const std::string &dir, const char *name) {
 
 void crypto_at_exit_cb(void) { ORVD_LOG(ORVD_LOG_CRIT, "[OSSL] ATEXIT callback executed"); }
 
+void crypto_cleanup(void) { OPENSSL_cleanup(); }
+
 void crypto_init(void) { crypto_init_from_dir(ORVDPrefix::GetInstance().GetLibDir()); }
 
 void crypto_init_from_dir(const std::string &lib_dir) {

@@ -9,6 +9,8 @@
 void crypto_init(void);
 /* The same with another library directory (tests bring their own cnf files). */
 void crypto_init_from_dir(const std::string &lib_dir);
+/* OpenSSL's clean-up at the end of the shut-down; runs crypto_at_exit_cb. */
+void crypto_cleanup(void);
 /* Runs inside OpenSSL's clean-up. */
 void crypto_at_exit_cb(void);
 

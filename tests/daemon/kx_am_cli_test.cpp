@@ -68,8 +68,9 @@ TEST(KxAmCommandLine, OptionsAfterTheFirstNonOptionAreNotParsed) {
   TempDir scratch;
   KxAmRun run = RunKxAm({"-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h", "-s",
                      "x", "-m"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
+  // The worker starts and ends at the mapping the scratch dir does not hold.
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_FALSE(Contains(run.out, "Usage")) << run.out;
   EXPECT_FALSE(Contains(run.err, "invalid option")) << run.err;
   EXPECT_TRUE(Contains(run.err, "fopen(" + scratch.file("none.ini") + ") failed\n")) << run.err;
 }
@@ -79,7 +80,8 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   std::string created = scratch.file("work");
   std::string ini = scratch.file("kx_am.ini");
   KxAmRun run = RunKxAm({"-d", created, "-f", ini});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;  // no mapping in the new directory
+  EXPECT_TRUE(FileExists(created + "/kx_am.log"));
   struct stat attributes;
   ASSERT_EQ(stat(created.c_str(), &attributes), 0);
   EXPECT_TRUE(S_ISDIR(attributes.st_mode));

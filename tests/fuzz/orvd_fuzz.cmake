@@ -8,7 +8,8 @@
 include_guard(GLOBAL)
 
 option(KX_FUZZ "Build libFuzzer executables (clang only) instead of corpus replays" OFF)
-set(KX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
+# Cached: the guard above skips this file in every later including directory.
+set(KX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "Fuzz set-up directory")
 
 function(orvd_add_fuzz_target name)
   cmake_parse_arguments(KXF "" "" "SOURCES;LIBS" ${ARGN})

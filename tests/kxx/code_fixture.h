@@ -30,6 +30,8 @@ class CodeState {
     for (int i = 0; i < parsetab_count; ++i)
       smap_add(&p->parsemap, parsetab[i].name, i);
     p->next_virtual_port = 0x10001;
+    p->filter_count = 1;  // definition 0 is reserved
+    kxc_append(&p->filter_defs, sizeof(kxx_filter_def));
     p->mode = mode;
     p->block_depth = uint16_t(depth);
     p->block_flags = uint8_t(flags);
@@ -45,11 +47,9 @@ class CodeState {
     p->mode = KXC_MODE_PAYLOAD_FILTER;
     p->block_depth = 0;
     p->block_flags = uint8_t(KXC_IN_RULE | (event_rule ? KXC_EVENT_RULE : 0));
-    kxc_append(&p->filter_defs, sizeof(kxx_filter_def));
     kxx_filter_def *def = static_cast<kxx_filter_def *>(kxc_append(&p->filter_defs, sizeof(kxx_filter_def)));
-    memcpy(def->bytes + 8, &filter_id, 4);
-    memcpy(def->bytes + 88, &string_base, 4);
-    p->filter_count = 1;
+    def->id = filter_id;
+    def->string_base = string_base;
   }
 
   // Assembles text and returns the diagnostic lines it printed.
@@ -58,6 +58,20 @@ class CodeState {
     kxc_assemble_code(p, text.c_str());
     std::vector<std::string> lines = split(testing::internal::GetCapturedStderr());
     p->error_count = 0;  // every case starts far from the error limit
+    return lines;
+  }
+
+  // Parses a piece of policy (its elements and text) with the parser's
+  // handlers and returns the diagnostic lines it printed.
+  std::vector<std::string> parse(const std::string &xml) {
+    p->parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(p->parser, p);
+    XML_SetElementHandler(p->parser, start, end);
+    XML_SetCharacterDataHandler(p->parser, text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(XML_Parse(p->parser, xml.data(), int(xml.size()), 1), XML_STATUS_OK) << xml;
+    std::vector<std::string> lines = split(testing::internal::GetCapturedStderr());
+    p->error_count = 0;
     return lines;
   }
 

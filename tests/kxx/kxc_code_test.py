@@ -185,6 +185,25 @@ def diagnostics(k):
     ], f"diagnostics: {err}")
 
 
+def filters(k):
+    """Filter options reach the file; a filter without rules is dropped."""
+    d = k.dir("filters")
+    out = k.compile(d, b"<fset>\n<filter id=\"1\" name=\"f\" log=\"drop\">\n"
+                       b"<urioptions raw_disallowed=\"|00 41|\" max_pathlen=\"9\" latin1_uri=\"1\""
+                       b" detect_traversal=\"2\"/>\n</filter>\n</fset>\n")
+    expect(out.returncode == 0, f"filters compile: {out.stderr}")
+    nqf = os.path.join(d, "pol.nqf")
+    expect(k.tool("check", nqf).returncode == 0, "checker accepts the filter file")
+    read = json.loads(subprocess.run([k.nqfread, nqf], capture_output=True, text=True).stdout)
+    expect(read["rc"] == 0, f"nqfread: {read}")
+    records = json.loads(k.tool("dump", nqf).stdout)["records"]
+    expect(len(records["filter_defs"]) == 1 and records["filter_defs"][0]["id"] == 0,
+           f"only the reserved definition: {records['filter_defs']}")
+    block = records["payload_block"]
+    expect(block["raw_disallowed"] == [0, 0x41] and block["max_pathlen"] == 9
+           and block["flags"] == ["raw_given", "latin1_uri"] and block["detect"][1] == 2, f"uri options {block}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kxc", required=True)
@@ -196,6 +215,7 @@ def main():
     k = Kxc(*(os.path.abspath(a) for a in (args.kxc, args.checker, args.nqfread, args.work)))
     every_family(k)
     diagnostics(k)
+    filters(k)
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "orvd_log.h"
 
 namespace {
@@ -19,7 +21,19 @@ EZIOPlugIn *last_counted = nullptr;
 struct Handle {
   int fd;
   char *path;
+  // Test knobs (all off when zeroed).
+  uint32_t max_read;      // at most this many bytes per read; 0: as asked
+  int fail_seek;          // every seek fails
+  int fail_read;          // reads from fail_read_at on fail
+  int64_t fail_read_at;
+  int echo_calls;         // each recorded call also goes to stderr
+  std::string *calls;     // the call log, when recording
 };
+
+void record(Handle *h, const char *line) {
+  if (h->calls) h->calls->append(line);
+  if (h->echo_calls) fputs(line, stderr);
+}
 
 Handle *handle_of(void *user_data) { return static_cast<Handle *>(user_data); }
 
@@ -39,6 +53,15 @@ int get_size(void *user_data, int32_t *size) {
 
 int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin) {
   Handle *h = handle_of(user_data);
+  if (h->calls || h->echo_calls) {
+    char line[64];
+    snprintf(line, sizeof line, "seek off=%d whence=%d\n", offset, origin);
+    record(h, line);
+  }
+  if (h->fail_seek) {
+    ORVD_LOG(ORVD_LOG_ERR, "lseek() = %d", -1);
+    return -1;
+  }
   const off_t position = lseek(h->fd, offset, origin);
   if (static_cast<int32_t>(position) < 0) {
     ORVD_LOG(ORVD_LOG_ERR, "lseek() = %d", static_cast<int>(position));
@@ -50,7 +73,18 @@ int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin
 
 int read_data(void *user_data, void *buffer, uint32_t length, uint32_t *count) {
   Handle *h = handle_of(user_data);
-  const ssize_t n = read(h->fd, buffer, length);
+  const uint32_t asked = length;
+  if (h->max_read != 0 && length > h->max_read) length = h->max_read;
+  ssize_t n;
+  if (h->fail_read && lseek(h->fd, 0, SEEK_CUR) >= h->fail_read_at)
+    n = -1;
+  else
+    n = read(h->fd, buffer, length);
+  if (h->calls || h->echo_calls) {
+    char line[64];
+    snprintf(line, sizeof line, "read len=%u got=%u\n", asked, n < 0 ? 0u : static_cast<unsigned>(n));
+    record(h, line);
+  }
   if (n < 0) {
     ORVD_LOG(ORVD_LOG_ERR, "read() = %d", static_cast<int>(n));
     return -1;
@@ -233,6 +267,7 @@ void test_ioplugin_free(EZIOPlugIn *plugin) {
   if (h != nullptr) {
     if (h->fd >= 0) close(h->fd);
     free(h->path);
+    delete h->calls;
     free(h);
   }
   free(plugin);
@@ -246,6 +281,27 @@ void test_ioplugin_counting_free(EZIOPlugIn *plugin) {
 
 int test_ioplugin_counted_frees(void) { return counted_frees; }
 EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted; }
+
+void test_ioplugin_set_max_read(EZIOPlugIn *plugin, uint32_t bytes) { handle_of(plugin->user_data)->max_read = bytes; }
+
+void test_ioplugin_set_failing_seek(EZIOPlugIn *plugin, int fail) { handle_of(plugin->user_data)->fail_seek = fail; }
+
+void test_ioplugin_set_failing_read_at(EZIOPlugIn *plugin, int64_t offset) {
+  Handle *h = handle_of(plugin->user_data);
+  h->fail_read = offset >= 0;
+  h->fail_read_at = offset;
+}
+
+void test_ioplugin_record_calls(EZIOPlugIn *plugin, int echo_to_stderr) {
+  Handle *h = handle_of(plugin->user_data);
+  if (!h->calls) h->calls = new std::string;
+  h->echo_calls = echo_to_stderr;
+}
+
+const char *test_ioplugin_calls(EZIOPlugIn *plugin) {
+  const Handle *h = handle_of(plugin->user_data);
+  return h->calls ? h->calls->c_str() : "";
+}
 
 void test_ioplugin_reset_count(void) {
   counted_frees = 0;

@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_TEST_IOPLUGIN_H
 #define TESTS_SUPPORT_TEST_IOPLUGIN_H
 
+#include <stdint.h>
+
 #include "keld_ioplugin.h"
 
 #ifdef __cplusplus
@@ -23,6 +25,19 @@ void test_ioplugin_counting_free(EZIOPlugIn *plugin);
 int test_ioplugin_counted_frees(void);
 EZIOPlugIn *test_ioplugin_last_counted(void);
 void test_ioplugin_reset_count(void);
+
+/* Knobs of a plug-in made here (off by default). */
+/* At most `bytes` per read (0: as asked). */
+void test_ioplugin_set_max_read(EZIOPlugIn *plugin, uint32_t bytes);
+/* Every seek fails (-1). */
+void test_ioplugin_set_failing_seek(EZIOPlugIn *plugin, int fail);
+/* Reads starting at or after `offset` fail (-1); a negative offset: none. */
+void test_ioplugin_set_failing_read_at(EZIOPlugIn *plugin, int64_t offset);
+/* Records each seek and read as "seek off=%d whence=%d" or
+ * "read len=%u got=%u" lines, also on stderr when asked. */
+void test_ioplugin_record_calls(EZIOPlugIn *plugin, int echo_to_stderr);
+/* The recorded lines ("" when not recording). */
+const char *test_ioplugin_calls(EZIOPlugIn *plugin);
 
 #ifdef __cplusplus
 }

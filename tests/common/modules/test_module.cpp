@@ -20,6 +20,18 @@
 //   out=1                 receive answers with 8 bytes of out-values (its id)
 //   receive_register=E/P/M/F, receive_withdraw=1
 //                         receive registers, or withdraws everything
+// Daemon behaviours:
+//   core_event=0xE[:P]    start sends event E to the core (0x100400) from a
+//                         thread; P is "id" (4-byte payload with this module's
+//                         id), "0xID" (4-byte payload with that id), "short"
+//                         (a 2-byte payload) or nothing (no payload)
+//   delay_ms=N            waits N ms before that send (default 0)
+//   once=PATH             sends only while PATH does not exist, creating it
+//   stop=hang             stop never returns
+//   start=abort           start aborts the process
+//   wx_log=1              a thread logs through wx at warning, info, message
+//                         and debug level (after delay_ms), then wakes the
+//                         core's loop with an event it ignores
 // Built variants: TEST_MODULE_NO_MODULE_ID leaves module_id out of the
 // table, TEST_MODULE_NO_ENTRY exports no get_orvd_operations, and
 // TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
@@ -33,9 +45,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <wx/log.h>
 
 #include "orvd_dispatch.h"
 #include "orvd_log.h"
@@ -62,6 +77,15 @@ struct TestModule {
   bool gives_out_values = false;
   std::vector<orvd_dispatch_event_entry> receive_registrations;
   bool receive_withdraws = false;
+  uint32_t core_event = 0;
+  std::string core_payload;
+  long delay_ms = 0;
+  std::string once;
+  bool stop_hangs = false;
+  bool start_aborts = false;
+  bool wx_logs = false;
+  std::thread sender;
+  std::atomic<bool> quit{false};
 };
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -135,6 +159,57 @@ std::string call_member(const std::string &member) {
   return member + "=" + (result ? "1" : "0");
 }
 
+// Waits delay_ms, or less when the module stops first.
+bool wait_delay(TestModule *module) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(module->delay_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (module->quit.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !module->quit.load();
+}
+
+// "once": the marker file is created by the first sender only.
+bool first_time(const std::string &marker) {
+  if (marker.empty()) return true;
+  int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void send_to_core(uint32_t type, const std::string &payload) {
+  uint64_t size = payload.empty() ? 0 : (payload == "short" ? 2 : sizeof(uint32_t));
+  _orvd_event *event = orvd_event_alloc(size);
+  if (event == nullptr) return;
+  event->target = ORVD_MODULE_ID_CORE;
+  event->source = TEST_MODULE_ID;
+  event->type = type;
+  if (size == sizeof(uint32_t)) {
+    uint32_t id = payload == "id" ? (uint32_t)TEST_MODULE_ID
+                                  : (uint32_t)strtoul(payload.c_str(), nullptr, 16);
+    memcpy(event->payload, &id, sizeof id);
+  }
+  send_orvd_event_async(event);
+  orvd_event_release(event);
+}
+
+void run_sender(TestModule *module) {
+  if (!wait_delay(module)) return;
+  if (module->wx_logs) {
+    wxLogWarning("test module 0x%06x wx warning", (unsigned)TEST_MODULE_ID);
+    wxLogInfo("test module 0x%06x wx info", (unsigned)TEST_MODULE_ID);
+    wxLogMessage("test module 0x%06x wx message", (unsigned)TEST_MODULE_ID);
+    wxLogDebug("test module 0x%06x wx debug", (unsigned)TEST_MODULE_ID);
+    // An event the core ignores: its loop round flushes the records.
+    send_to_core(ORVD_MODULE_ID_CORE | 0x3FF, "");
+  }
+  if (module->core_event != 0 && first_time(module->once)) {
+    trace_op(module, "core_event", hex(module->core_event) + " " + module->core_payload);
+    send_to_core(module->core_event, module->core_payload);
+  }
+}
+
 void *module_init(const char *args) {
   auto *module = new TestModule;
   module->args = args;
@@ -169,6 +244,16 @@ void *module_init(const char *args) {
     if (key == "out") module->gives_out_values = value == "1";
     if (key == "receive_register") module->receive_registrations = parse_entries(value);
     if (key == "receive_withdraw") module->receive_withdraws = value == "1";
+    if (key == "core_event") {
+      std::vector<std::string> parts = split(value, ':');
+      if (!parts.empty()) module->core_event = (uint32_t)strtoul(parts[0].c_str(), nullptr, 16);
+      if (parts.size() > 1) module->core_payload = parts[1];
+    }
+    if (key == "delay_ms") module->delay_ms = strtol(value.c_str(), nullptr, 10);
+    if (key == "once") module->once = value;
+    if (key == "stop" && value == "hang") module->stop_hangs = true;
+    if (key == "start" && value == "abort") module->start_aborts = true;
+    if (key == "wx_log") module->wx_logs = value == "1";
   }
 #if defined(TEST_MODULE_BRIDGE)
   module->registrations = {{ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED, 2, 1, 0},
@@ -183,12 +268,17 @@ void *module_init(const char *args) {
 void module_destroy(void *handle) {
   auto *module = static_cast<TestModule *>(handle);
   trace_op(module, "destroy");
+  module->quit.store(true);
+  if (module->sender.joinable()) module->sender.join();
   delete module;
 }
 
 int module_start(void *handle) {
   auto *module = static_cast<TestModule *>(handle);
   trace_op(module, "start");
+  if (module->start_aborts) abort();
+  if ((module->core_event != 0 || module->wx_logs) && !module->sender.joinable())
+    module->sender = std::thread(run_sender, module);
   for (const std::string &member : module->start_calls)
     trace_op(module, "start_call", call_member(member));
   if (!module->registrations.empty())
@@ -200,6 +290,9 @@ int module_start(void *handle) {
 int module_stop(void *handle) {
   auto *module = static_cast<TestModule *>(handle);
   trace_op(module, "stop");
+  module->quit.store(true);
+  if (module->sender.joinable()) module->sender.join();
+  while (module->stop_hangs) std::this_thread::sleep_for(std::chrono::seconds(1));
   if (!module->registrations.empty()) ORVDDispatchEventUnregister(TEST_MODULE_ID, 0, nullptr);
   if (module->stop_target != 0) {
     _orvd_event *event = orvd_event_alloc(0);

@@ -27,6 +27,9 @@ extern int orvd_fanotify_hook_fd;
  * the exported name plain. */
 extern std::string orvd_ini_file;
 }
+
+/* printf into a string (measured first, so any length fits). */
+std::string orvd_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 #endif
 
 #endif

@@ -1,0 +1,19 @@
+/* Control constructs of instruction code (if, then, else, elseif, for,
+ * break, continue) in contexts, subroutines and filters. */
+#ifndef KXX_CFG_CONTROLS_H
+#define KXX_CFG_CONTROLS_H
+
+#include "cfg_pinfo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when name is a control element and it was handled, else 0. */
+int kxc_control_start(pinfo *p, const char *name, const char **attributes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

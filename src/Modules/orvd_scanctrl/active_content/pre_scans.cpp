@@ -1,0 +1,73 @@
+// Pre-scan functions: how a sub-context or fork receives its parent's
+// bytes, unchanged or decoded, appended after its buffered data.
+#include "bt_codec.h"
+#include "bt_internal.h"
+#include "orvd_log.h"
+#include "scan_ctx.h"
+
+namespace {
+
+size_t free_space(const scan_ctx *ctx) { return static_cast<size_t>(ctx->data_cap - ctx->data_end); }
+
+}  // namespace
+
+extern "C" {
+
+size_t pre_scan_copy(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int) {
+  len = bt::whole_units(len, enc);
+  size_t n = len < free_space(ctx) ? len : free_space(ctx);
+  n = bt::whole_units(n, enc);
+  memcpy(ctx->data_end, src, n);
+  ctx->data_end += n;
+  *out = n;
+  return n;
+}
+
+size_t pre_scan_strip_nul(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int) {
+  const size_t unit = bt::unit_size(enc);
+  len = bt::whole_units(len, enc);
+  size_t used = 0, produced = 0;
+  for (; used < len; used += unit) {
+    const bool nul = unit == 1 ? src[used] == 0 : (src[used] == 0 && src[used + 1] == 0);
+    if (nul) continue;
+    if (free_space(ctx) < unit) break;
+    memcpy(ctx->data_end, src + used, unit);
+    ctx->data_end += unit;
+    produced += unit;
+  }
+  *out = produced;
+  return used;
+}
+
+size_t pre_scan_url_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param) {
+  size_t written = free_space(ctx);
+  const size_t used = bt_url_decode(src, len, ctx->data_end, &written, enc);
+  ctx->data_end += written;
+  *out = written;
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:pre_scan_url_decode(%d) = in[%zu/%zu],out[%zu]", ctx->kind, ctx->depth, param,
+           used, len, written);
+  return used;
+}
+
+size_t pre_scan_base64_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param) {
+  size_t written = free_space(ctx);
+  const size_t used = bt_base64_decode(src, len, ctx->data_end, &written, enc, param);
+  ctx->data_end += written;
+  *out = written;
+  return used;
+}
+
+size_t pre_scan_utf7_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param) {
+  int flags = param | ((ctx->mask & SCAN_UTF7_SHIFTED) ? BT_UTF7_SHIFTED : 0);
+  size_t written = free_space(ctx);
+  const size_t used = bt_utf7_decode(src, len, ctx->data_end, &written, enc, &flags);
+  if (flags & BT_UTF7_SHIFTED)
+    ctx->mask |= SCAN_UTF7_SHIFTED;
+  else
+    ctx->mask &= ~SCAN_UTF7_SHIFTED;
+  ctx->data_end += written;
+  *out = written;
+  return used;
+}
+
+}  // extern "C"

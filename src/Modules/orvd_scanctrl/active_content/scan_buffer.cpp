@@ -1,0 +1,69 @@
+// The lexer loop over one context buffer, and the compaction that keeps a
+// 64-byte look-behind before the first unconsumed byte.
+#include <string.h>
+
+#include "orvd_log.h"
+#include "scan_ctx.h"
+
+namespace {
+
+// Stream position of p in the context's buffered bytes.
+intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
+  return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
+}
+
+void compact(scan_ctx *ctx, const unsigned char *next) {
+  const size_t n = static_cast<size_t>(next - ctx->behind);
+  if (n >= SCAN_BEHIND) {
+    memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);
+    ctx->behind = ctx->behind_base;
+  } else {
+    memmove(ctx->data - n, next - n, n);
+    ctx->behind = ctx->data - n;
+  }
+  const size_t rest = static_cast<size_t>(ctx->data_end - next);
+  memmove(ctx->data, ctx->data + (next - ctx->data), rest);
+  ctx->data_end = ctx->data + rest;
+}
+
+}  // namespace
+
+extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
+  const unsigned char *pos = ctx->data;
+  const unsigned char *last_pos = pos;
+  uint64_t last_mask = ctx->mask;
+  uint32_t last_state = ctx->state;
+  int result = 0;
+  while (pos < ctx->data_end) {
+    const unsigned char *next = pos;
+    ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd",
+             ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
+             static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, pos),
+             static_cast<intmax_t>(ctx->position));
+    result = handler(ctx, ctx->behind, pos, static_cast<size_t>(ctx->data_end - pos), &next, encoding);
+    ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd",
+             ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
+             result, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
+             static_cast<intmax_t>(ctx->position));
+    if (result > 0) return result;
+    // A handler may not move outside the unconsumed bytes.
+    if (next < ctx->data) next = ctx->data;
+    if (next > ctx->data_end) next = ctx->data_end;
+    if (result == 0 || next == ctx->data_end) {
+      compact(ctx, next);
+      return result;
+    }
+    if (ctx->state == last_state && ctx->mask == last_mask && next == last_pos) {
+      ORVD_LOG(ORVD_LOG_ERR, "[%d:%d]:scan html content failed (get stuck): state=%d,mask=%jx @%jd/%jd", ctx->kind,
+               ctx->depth, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask),
+               stream_offset(ctx, next), static_cast<intmax_t>(ctx->position));
+      ctx->mask |= SCAN_DEAD;
+      return result;
+    }
+    last_state = ctx->state;
+    last_mask = ctx->mask;
+    last_pos = next;
+    pos = next;
+  }
+  return result;
+}

@@ -1,0 +1,122 @@
+// Scan contexts and forks: creation with their buffers, freeing of whole
+// trees, buffer growth, and the character tests the lexers share.
+#include "bt_internal.h"
+#include "scan_ctx.h"
+
+extern "C" {
+
+scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
+  if (size <= SCAN_BEHIND || size > UINT32_MAX) return nullptr;
+  if (parent && parent->root->ctx_count >= SCAN_MAX_CONTEXTS) return nullptr;
+  scan_ctx *ctx = static_cast<scan_ctx *>(bt::allocate(sizeof(scan_ctx)));
+  if (!ctx) return nullptr;
+  if (parent) {
+    ctx->parent = parent;
+    ctx->depth = static_cast<uint8_t>(parent->depth + 1);
+    ctx->mask = parent->mask & (SCAN_IE_MODE | SCAN_IGNORED_BLOCK);
+    ctx->ignored_tag_id = parent->ignored_tag_id;
+    ctx->root = parent->root;
+    ++ctx->root->ctx_count;
+  } else {
+    ctx->root = ctx;
+    ctx->ctx_count = 1;
+  }
+  ctx->sniffed_encoding = -1;
+  ctx->buf = static_cast<unsigned char *>(bt::allocate(size));
+  if (!ctx->buf) {
+    scan_free_ctx(ctx);
+    return nullptr;
+  }
+  ctx->buf_size = static_cast<uint32_t>(size);
+  ctx->behind_base = ctx->buf;
+  ctx->data = ctx->behind = ctx->data_end = ctx->buf + SCAN_BEHIND;
+  ctx->data_cap = ctx->buf + size;
+  if (parent && clone) {
+    ctx->mask = parent->mask;
+    ctx->state = parent->state;
+    ctx->pending_value = parent->pending_value;
+    ctx->tag_id = parent->tag_id;
+    ctx->ignored_tag_id = parent->ignored_tag_id;
+    if (const scan_ctx *from = parent->child) {
+      scan_ctx *child = scan_new_ctx(ctx, SCAN_SUB_BUF, 0);
+      if (!child) {
+        scan_free_ctx(ctx);
+        return nullptr;
+      }
+      child->mask = from->mask;
+      child->state = from->state;
+      child->pending_value = from->pending_value;
+      child->tag_id = from->tag_id;
+      child->ignored_tag_id = from->ignored_tag_id;
+      ctx->child = child;
+    }
+  }
+  return ctx;
+}
+
+void scan_free_ctx(scan_ctx *ctx) {
+  if (!ctx) return;
+  scan_free_ctx(ctx->child);
+  for (scan_fork *fork = ctx->forks; fork;) {
+    scan_fork *next = fork->next;
+    scan_free_fork(fork);
+    fork = next;
+  }
+  bt::release(ctx->buf);
+  bt::release(ctx->collected);
+  if (ctx->root != ctx && ctx->root->ctx_count > 0) --ctx->root->ctx_count;
+  bt::release(ctx);
+}
+
+scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan, scan_handler_fn handler) {
+  scan_fork *fork = static_cast<scan_fork *>(bt::allocate(sizeof(scan_fork)));
+  if (!fork) return nullptr;
+  fork->ctx = scan_new_ctx(parent, SCAN_SUB_BUF, clone);
+  if (!fork->ctx) {
+    bt::release(fork);
+    return nullptr;
+  }
+  fork->pre_scan = pre_scan;
+  fork->handler = handler;
+  return fork;
+}
+
+void scan_free_fork(scan_fork *fork) {
+  if (!fork) return;
+  scan_free_ctx(fork->ctx);
+  bt::release(fork);
+}
+
+void scan_push_fork(scan_ctx *ctx, scan_fork *fork) {
+  fork->prev = nullptr;
+  fork->next = ctx->forks;
+  if (ctx->forks) ctx->forks->prev = fork;
+  ctx->forks = fork;
+}
+
+int scan_increase_buf(scan_ctx *ctx, size_t extra) {
+  const size_t size = static_cast<size_t>(ctx->buf_size) + extra;
+  if (size > UINT32_MAX) return -12;
+  unsigned char *old = ctx->buf;
+  unsigned char *block = static_cast<unsigned char *>(bt::reallocate(old, size));
+  if (!block) return -12;
+  const ptrdiff_t behind = ctx->behind - old, data_end = ctx->data_end - old;
+  ctx->buf = ctx->behind_base = block;
+  ctx->data = block + SCAN_BEHIND;
+  ctx->behind = block + behind;
+  ctx->data_end = block + data_end;
+  ctx->data_cap = block + size;
+  ctx->buf_size = static_cast<uint32_t>(size);
+  return 0;
+}
+
+int scan_is_letter(const unsigned char *p, int encoding) {
+  const unsigned int c = bt_load_char(p, encoding);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int scan_is_char(const unsigned char *p, int c, int encoding) {
+  return bt::unit_is(p, encoding, static_cast<unsigned char>(c)) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+/* Scan contexts of the active-content scanner: the lexer's state with a
+ * sliding buffer and a 64-byte look-behind, sub-contexts fed through pre-scan
+ * decoders, forks (alternative readings of the same bytes), the lexer loop
+ * over one buffer and the file reader that feeds a root context through the
+ * file-access plug-in. Private to the scanner; lexers include it. */
+#ifndef SCAN_CTX_H
+#define SCAN_CTX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "keld_ioplugin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct scan_ctx scan_ctx;
+typedef struct scan_fork scan_fork;
+
+/* State handler: result > 0 a detection (keyword id), 0 more data needed
+ * (bytes from *next on are kept), < 0 go on from *next (-2 .. -10 also ask
+ * the outer handler for a fork of that kind). */
+typedef int (*scan_handler_fn)(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                               size_t len, const unsigned char **next, int encoding);
+/* Pre-scan: appends what it produces at data_end (never past data_cap),
+ * stores the count in *out and returns the input bytes consumed. */
+typedef size_t (*scan_pre_scan_fn)(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out,
+                                   int src_encoding, int param);
+
+/* Mask bits of the context engine (the lexers' bits are in scan_lexers.h). */
+#define SCAN_BIT(n) (UINT64_C(1) << (n))
+#define SCAN_DECODE_HEX SCAN_BIT(32)
+#define SCAN_DECODE_DEC SCAN_BIT(33)
+#define SCAN_UTF7_SHIFTED SCAN_BIT(34)
+#define SCAN_IE_MODE SCAN_BIT(35)
+#define SCAN_IGNORED_BLOCK SCAN_BIT(37)
+#define SCAN_FORK_SERVER_SCRIPT SCAN_BIT(40)
+#define SCAN_FORK_IE_MODE SCAN_BIT(41)
+#define SCAN_FORK_OPEN_ML_COMMENT SCAN_BIT(42)
+#define SCAN_FORK_UTF7 SCAN_BIT(43)
+#define SCAN_FORK_PCDATA_COMMENT SCAN_BIT(44)
+#define SCAN_FORK_IGNORED_BLOCK SCAN_BIT(45)
+#define SCAN_FORK_OPEN_QUOTE SCAN_BIT(46)
+#define SCAN_DEAD SCAN_BIT(56)
+#define SCAN_FINAL SCAN_BIT(57)
+#define SCAN_COLLECT SCAN_BIT(59)
+#define SCAN_XSLT_HIT SCAN_BIT(60)
+
+/* Fork kinds (the `kind` of a fork's context). */
+#define FORK_SNIFFED_ENCODING 1
+#define FORK_SERVER_SCRIPT 2
+#define FORK_IE_MODE 3
+#define FORK_COND_HIDDEN 4
+#define FORK_COND_REVEAL 5
+#define FORK_OPEN_ML_COMMENT 6
+#define FORK_UTF7 7
+#define FORK_PCDATA_COMMENT 8
+#define FORK_IGNORED_BLOCK 9
+#define FORK_OPEN_QUOTE 10
+
+/* Limits. */
+#define SCAN_BEHIND 64          /* look-behind bytes before `data` */
+#define SCAN_MAX_CONTEXTS 64    /* live contexts per root, the root included */
+#define SCAN_ROOT_BUF_MAX 4096  /* root buffer block */
+#define SCAN_SUB_BUF 128        /* first block of every other context */
+#define SCAN_COLLECT_MAX 4095   /* bytes of `collected` */
+
+struct scan_ctx {
+  uint64_t mask;
+  uint32_t state;
+  uint32_t pending_value;
+  int32_t tag_id;
+  uint32_t ignored_tag_id;
+  int32_t matched[2];
+  int32_t sniffed_encoding;
+  uint8_t depth;
+  uint8_t kind;
+  uint16_t ctx_count;
+  uint64_t position;
+  uint32_t buf_size;
+  unsigned char *buf;
+  unsigned char *behind_base;
+  unsigned char *data;
+  unsigned char *data_cap;
+  unsigned char *behind;
+  unsigned char *data_end;
+  scan_ctx *root;
+  scan_ctx *parent;
+  scan_ctx *child;
+  scan_fork *forks;
+  char *collected;
+  uint32_t collected_len;
+  const char *path;
+};
+
+struct scan_fork {
+  scan_ctx *ctx;
+  scan_pre_scan_fn pre_scan;
+  scan_handler_fn handler;
+  scan_fork *prev;
+  scan_fork *next;
+  int32_t backlog;
+};
+
+/* Read unit of the root reader (greater than 0 and smaller than the free
+ * space: reads are no larger); written by scan control's argument parser. */
+extern int sctrl_debug_read_unit;
+
+scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone);
+void scan_free_ctx(scan_ctx *ctx);
+scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan, scan_handler_fn handler);
+void scan_free_fork(scan_fork *fork);
+/* Links the fork at the head of the context's fork list. */
+void scan_push_fork(scan_ctx *ctx, scan_fork *fork);
+int scan_increase_buf(scan_ctx *ctx, size_t extra);
+
+int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
+size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *src,
+                     size_t len, int src_encoding, int buf_encoding, int param, int *result);
+int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding, scan_handler_fn handler);
+/* The deferred detections of the root and its forks: the first above 0. */
+int scan_eval_ctx(scan_ctx *root);
+
+int scan_sniff_encoding(const unsigned char *bytes, size_t len, int final);
+int scan_is_letter(const unsigned char *p, int encoding);
+int scan_is_char(const unsigned char *p, int c, int encoding);
+
+size_t pre_scan_copy(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+size_t pre_scan_strip_nul(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+size_t pre_scan_url_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+size_t pre_scan_base64_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+size_t pre_scan_utf7_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+size_t pre_scan_html_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);
+/* Continues a numeric character reference of any length across inputs. */
+size_t strip_invalid_encoding(scan_ctx *ctx, const unsigned char *src, size_t len, int enc, int hex, int drop_white);
+
+/* Results of the XSLT hook (their bodies come with the XSLT states). */
+struct xslt_scan_record;
+int scan_html_xslt_result(const char *text, int len, struct xslt_scan_record *record);
+void scan_html_xslt_result_final(struct xslt_scan_record *record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

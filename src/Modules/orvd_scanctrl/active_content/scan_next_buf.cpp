@@ -1,0 +1,114 @@
+// Feeding a sub-context or fork: pre-scan into its buffer, collect for the
+// parent, sniff an unknown encoding, and lex.
+#include "bt_internal.h"
+#include "orvd_log.h"
+#include "scan_ctx.h"
+
+namespace {
+
+intmax_t position_of(const scan_ctx *ctx) { return static_cast<intmax_t>(ctx->position); }
+
+// Appends a produced piece to the parent's collected text while the total
+// stays within its limit; a piece that would pass it is dropped whole.
+void collect(scan_ctx *ctx, const unsigned char *piece, size_t size) {
+  scan_ctx *parent = ctx->parent;
+  if (!(ctx->mask & SCAN_COLLECT) || !parent) return;
+  if (parent->collected_len + size > SCAN_COLLECT_MAX) return;
+  char *grown = static_cast<char *>(bt::reallocate(parent->collected, parent->collected_len + size));
+  if (!grown) return;
+  memcpy(grown + parent->collected_len, piece, size);
+  parent->collected = grown;
+  parent->collected_len += static_cast<uint32_t>(size);
+}
+
+scan_fork *first_sniffed_fork(const scan_ctx *ctx) {
+  for (scan_fork *fork = ctx->forks; fork; fork = fork->next)
+    if (fork->ctx->kind == FORK_SNIFFED_ENCODING) return fork;
+  return nullptr;
+}
+
+void feed_sniffed_fork(scan_fork *fork, const scan_ctx *ctx, const unsigned char *bytes, size_t size,
+                       scan_handler_fn handler, int *result) {
+  fork->ctx->mask |= ctx->mask & SCAN_FINAL;
+  scan_next_buf(fork->ctx, pre_scan_copy, handler, bytes, size, ctx->sniffed_encoding, ctx->sniffed_encoding, 0,
+                result);
+}
+
+// Encoding of the context's buffer; lexes a UTF-16 reading in a kind-1 fork.
+// Returns false while the encoding is still undecided.
+bool settle_encoding(scan_ctx *ctx, scan_handler_fn handler, const unsigned char *produced, size_t size,
+                     int buf_encoding, int *result) {
+  if (buf_encoding == -1 && ctx->sniffed_encoding == -1) {
+    ctx->sniffed_encoding = scan_sniff_encoding(ctx->data, static_cast<size_t>(ctx->data_end - ctx->data),
+                                                (ctx->mask & SCAN_FINAL) != 0);
+    if (ctx->sniffed_encoding == -1) return false;
+    if (ctx->sniffed_encoding == 1 || ctx->sniffed_encoding == 2) {
+      scan_fork *fork = scan_new_fork(ctx, 0, pre_scan_copy, handler);
+      if (!fork) return true;
+      fork->ctx->kind = FORK_SNIFFED_ENCODING;
+      ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:Forked sniffed encoding stream - ctx(%d,%d) @%jd/%jd", ctx->kind,
+               ctx->depth, fork->ctx->kind, fork->ctx->depth, position_of(ctx), position_of(ctx));
+      scan_push_fork(ctx, fork);
+      feed_sniffed_fork(fork, ctx, ctx->data, static_cast<size_t>(ctx->data_end - ctx->data), handler, result);
+    }
+    return true;
+  }
+  if (ctx->sniffed_encoding == 1 || ctx->sniffed_encoding == 2)
+    if (scan_fork *fork = first_sniffed_fork(ctx)) feed_sniffed_fork(fork, ctx, produced, size, handler, result);
+  return true;
+}
+
+}  // namespace
+
+extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,
+                                const unsigned char *src, size_t len, int src_encoding, int buf_encoding, int param,
+                                int *result) {
+  if (src_encoding == 1 || src_encoding == 2) len &= ~static_cast<size_t>(1);
+  if (!ctx) {
+    ORVD_LOG(ORVD_LOG_NOTICE, "[NULL]:invalid context");
+    return 0;
+  }
+  // A finished context takes no more input: re-lexing could report stale bytes.
+  if (ctx->mask & SCAN_DEAD) return len;
+  size_t consumed = 0;
+  // Decoding can produce more than it consumes: pre-scan and lex again while
+  // input remains and the pre-scan makes progress.
+  do {
+    const size_t rest = len - consumed;
+    const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
+    if (room < rest) {
+      const int rc = scan_increase_buf(ctx, rest - room);
+      if (rc != 0) {
+        ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
+                 static_cast<int>(rest - room), rc);
+        return len;
+      }
+      ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) done: %ld/%d", ctx->kind, ctx->depth,
+               static_cast<int>(rest - room), static_cast<long>(ctx->data_end - ctx->data),
+               static_cast<int>(ctx->buf_size));
+    }
+    size_t produced = 0;
+    const size_t used = pre_scan(ctx, src + consumed, rest, &produced, src_encoding, param);
+    consumed += used;
+    if (produced == 0) {
+      if (used == 0) break;
+      continue;
+    }
+    ctx->position += produced;
+    const unsigned char *piece = ctx->data_end - produced;
+    collect(ctx, piece, produced);
+    if (!settle_encoding(ctx, handler, piece, produced, buf_encoding, result)) break;
+    if (*result > 0) return len;
+    *result = scan_buf(ctx, handler, buf_encoding == -1 ? 0 : buf_encoding);
+    if (*result > 0) return len;
+    if (ctx->mask & SCAN_DEAD) return len;
+  } while (consumed < len);
+  // Bytes still undecided when no more input will come are decided and lexed now.
+  if (buf_encoding == -1 && ctx->sniffed_encoding == -1 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data &&
+      settle_encoding(ctx, handler, ctx->data_end, 0, buf_encoding, result)) {
+    if (*result > 0) return len;
+    *result = scan_buf(ctx, handler, 0);
+    if (*result > 0) return len;
+  }
+  return consumed;
+}

@@ -1,0 +1,198 @@
+// Feeding sub-contexts and forks: collected text, sniffed encodings, the
+// pre-scans and expanding decodes.
+#include <string.h>
+
+#include <map>
+
+#include "bt_test_support.h"
+#include "scan_test_support.h"
+
+using namespace scan_test;
+
+namespace {
+
+// What each context was given to lex, with the encoding it was lexed in.
+std::map<const scan_ctx *, std::string> lexed;
+std::map<const scan_ctx *, int> lexed_encoding;
+int record_all(scan_ctx *ctx, const unsigned char *, const unsigned char *pos, size_t len, const unsigned char **next,
+               int enc) {
+  lexed[ctx].append(reinterpret_cast<const char *>(pos), len);
+  lexed_encoding[ctx] = enc;
+  *next = pos + len;
+  return 0;
+}
+
+struct Tree {
+  scan_ctx *root = scan_new_ctx(nullptr, 4096, 0);
+  scan_ctx *child = nullptr;
+  Tree() {
+    child = scan_new_ctx(root, 128, 0);
+    root->child = child;
+    lexed.clear();
+    lexed_encoding.clear();
+  }
+  ~Tree() { scan_free_ctx(root); }
+  size_t feed(const std::string &bytes, scan_pre_scan_fn pre, int src_enc, int buf_enc, int param, int *result) {
+    const bt_test::HeapBytes in(bytes);
+    return scan_next_buf(child, pre, record_all, reinterpret_cast<const unsigned char *>(in.data()), in.size(),
+                         src_enc, buf_enc, param, result);
+  }
+};
+
+}  // namespace
+
+TEST(ScanNextBuf, CollectedTextStaysWithinItsLimit) {
+  Tree t;
+  t.child->mask |= SCAN_COLLECT;
+  int result = 0;
+  EXPECT_EQ(t.feed(std::string(5000, 'a'), pre_scan_copy, 0, 0, 0, &result), 5000u);
+  EXPECT_EQ(t.root->collected_len, 0u);  // one piece above the limit is dropped whole
+  EXPECT_EQ(t.feed(std::string(4000, 'b'), pre_scan_copy, 0, 0, 0, &result), 4000u);
+  EXPECT_EQ(t.feed(std::string(95, 'c'), pre_scan_copy, 0, 0, 0, &result), 95u);
+  EXPECT_EQ(t.root->collected_len, 4095u);
+  EXPECT_EQ(t.feed("d", pre_scan_copy, 0, 0, 0, &result), 1u);
+  EXPECT_EQ(t.root->collected_len, 4095u);
+  EXPECT_EQ(std::string(t.root->collected + 3990, 10), "bbbbbbbbbb");
+  EXPECT_EQ(lexed[t.child].size(), 9096u);
+}
+
+TEST(ScanNextBuf, SniffedUtf16GetsAForkWhileTheContextGoesOnAsEightBit) {
+  Tree t;
+  const std::string text = bt_test::widen(std::string(80, 'x'), BT_ENC_UTF16LE);
+  int result = 0;
+  // 60 bytes with zeros: undecided, nothing lexed yet.
+  EXPECT_EQ(t.feed(text.substr(0, 60), pre_scan_copy, 0, -1, 0, &result), 60u);
+  EXPECT_EQ(t.child->sniffed_encoding, -1);
+  EXPECT_TRUE(lexed.empty());
+  EXPECT_EQ(t.feed(text.substr(60), pre_scan_copy, 0, -1, 0, &result), 100u);
+  EXPECT_EQ(t.child->sniffed_encoding, 1);
+  ASSERT_NE(t.child->forks, nullptr);
+  const scan_ctx *fork = t.child->forks->ctx;
+  EXPECT_EQ(fork->kind, FORK_SNIFFED_ENCODING);
+  EXPECT_EQ(lexed[fork], text);
+  EXPECT_EQ(lexed_encoding[fork], 1);
+  EXPECT_EQ(lexed[t.child], text);
+  EXPECT_EQ(lexed_encoding[t.child], 0);
+  // Later pieces reach the fork as well.
+  EXPECT_EQ(t.feed(bt_test::widen("yz", 1), pre_scan_copy, 0, -1, 0, &result), 4u);
+  EXPECT_EQ(lexed[fork], text + bt_test::widen("yz", 1));
+}
+
+TEST(ScanNextBuf, UndecidedShortInputIsLexedOnceFinal) {
+  Tree t;
+  const std::string text = bt_test::widen("short", BT_ENC_UTF16BE);
+  int result = 0;
+  t.feed(text, pre_scan_copy, 0, -1, 0, &result);
+  EXPECT_TRUE(lexed.empty());
+  t.child->mask |= SCAN_FINAL;
+  t.feed("", pre_scan_copy, 0, -1, 1, &result);
+  EXPECT_EQ(t.child->sniffed_encoding, 2);
+  ASSERT_NE(t.child->forks, nullptr);
+  EXPECT_EQ(lexed[t.child->forks->ctx], text);
+  EXPECT_EQ(lexed[t.child], text);
+}
+
+TEST(ScanNextBuf, ExpandingDecodeDeliversEveryByte) {
+  // Each UTF-16 euro sign (2 bytes) becomes 3 bytes of UTF-8.
+  Tree t;
+  std::string in, want;
+  for (int i = 0; i < 300; ++i) {
+    in += std::string("\xAC\x20", 2);
+    want += "\xE2\x82\xAC";
+  }
+  int result = 0;
+  EXPECT_EQ(t.feed(in, pre_scan_url_decode, 1, 0, 0, &result), in.size());
+  EXPECT_EQ(lexed[t.child], want);
+}
+
+TEST(ScanNextBuf, DeadContextsAndFailedGrowthDropInput) {
+  Tree t;
+  int result = 0;
+  bt_test_alloc_fail(0, 1);
+  EXPECT_EQ(t.feed(std::string(500, 'a'), pre_scan_copy, 0, 0, 0, &result), 500u);
+  bt_test_alloc_fail(-1, 0);
+  EXPECT_TRUE(lexed.empty());
+  t.child->mask |= SCAN_DEAD;
+  EXPECT_EQ(t.feed("abc", pre_scan_copy, 0, 0, 0, &result), 3u);
+  EXPECT_TRUE(lexed.empty());
+  EXPECT_EQ(scan_next_buf(nullptr, pre_scan_copy, record_all, nullptr, 5, 0, 0, 0, &result), 0u);
+}
+
+TEST(PreScans, StripNulAndUtf7) {
+  for (int enc : {0, 1, 2}) {
+    Tree t;
+    int result = 0;
+    const std::string in = bt_test::widen(std::string("a\0b\0\0c", 6), enc);
+    EXPECT_EQ(t.feed(in + (enc ? "x" : ""), pre_scan_strip_nul, enc, enc, 0, &result), in.size());
+    EXPECT_EQ(lexed[t.child], bt_test::widen("abc", enc));
+  }
+  Tree t;
+  int result = 0;
+  t.feed("+ADw", pre_scan_utf7_decode, 0, 0, 0, &result);
+  EXPECT_TRUE(t.child->mask & SCAN_UTF7_SHIFTED);
+  EXPECT_EQ(t.feed("ADw-x", pre_scan_utf7_decode, 0, 0, 0, &result), 5u);
+  EXPECT_FALSE(t.child->mask & SCAN_UTF7_SHIFTED);
+  EXPECT_EQ(lexed[t.child], "<x");
+}
+
+TEST(PreScanHtmlDecode, LongNumericReferenceAcrossInputs) {
+  // Twenty zeros before 60: too long for one input, stripped across inputs.
+  const std::string reference = "&#0000000000000000000060;";
+  for (int enc : {0, 1, 2}) {
+    const std::string in = bt_test::widen("a" + reference + "b", enc);
+    const size_t unit = enc ? 2 : 1;
+    for (size_t cut = 0; cut <= in.size(); ++cut) {
+      Tree t;
+      int result = 0;
+      const size_t used = t.feed(in.substr(0, cut), pre_scan_html_decode, enc, enc, 0, &result);
+      t.feed(in.substr(used), pre_scan_html_decode, enc, enc, 1, &result);
+      EXPECT_EQ(lexed[t.child], bt_test::widen("a<b", enc)) << enc << " cut " << cut;
+    }
+    // Cut after 16 characters of the reference: consumed whole, nothing yet.
+    {
+      Tree t;
+      int result = 0;
+      const std::string first = bt_test::widen(reference.substr(0, 16), enc);
+      EXPECT_EQ(t.feed(first, pre_scan_html_decode, enc, enc, 0, &result), first.size());
+      EXPECT_TRUE(t.child->mask & SCAN_DECODE_DEC);
+      EXPECT_TRUE(lexed[t.child].empty());
+      t.feed(bt_test::widen(reference.substr(16), enc), pre_scan_html_decode, enc, enc, 0, &result);
+      EXPECT_EQ(lexed[t.child], bt_test::widen("<", enc));
+      EXPECT_FALSE(t.child->mask & SCAN_DECODE_DEC);
+    }
+    if (enc == 0) {
+      Tree t;
+      int result = 0;
+      EXPECT_EQ(t.feed(reference.substr(0, 13), pre_scan_html_decode, 0, 0, 0, &result), 0u);
+    }
+    (void)unit;
+  }
+}
+
+TEST(SniffEncoding, WindowEarlyExitAndFinal) {
+  struct Case {
+    std::string bytes;
+    int final;
+    int want;
+  };
+  const std::string le = bt_test::widen(std::string(70, 'a'), 1);
+  const std::string be = bt_test::widen(std::string(70, 'a'), 2);
+  const Case cases[] = {
+      {"plain text, no zero", 0, 0},                  // eight bytes without a zero
+      {std::string("a\0b\0c\0", 6), 0, -1},            // too short to decide
+      {std::string("a\0b\0c\0", 6), 1, 1},
+      {le.substr(0, 128), 0, 1},
+      {be.substr(0, 128), 0, 2},
+      {le, 0, 1},
+      {std::string(20, '\0'), 0, 0},                   // zeros on both sides
+      {std::string(20, '\0'), 1, 0},
+      {be.substr(0, 9), 1, 2},                         // a last odd byte counts as even
+      {std::string("\0a\0\0", 4) + be.substr(0, 124), 0, 2},
+      {"", 1, 0},
+  };
+  for (const Case &c : cases) {
+    const bt_test::HeapBytes in(c.bytes);
+    EXPECT_EQ(scan_sniff_encoding(reinterpret_cast<const unsigned char *>(in.data()), in.size(), c.final), c.want)
+        << bt_test::hex_of(c.bytes.substr(0, 16)) << " final " << c.final;
+  }
+}

@@ -1,0 +1,108 @@
+// ac_probe: runs one active-content scan on a file through the test
+// file-access plug-in and prints its answer. Not installed.
+//
+//   ac_probe enc FILE                                   encoding=R sniffed=S
+//   ac_probe text|bin|pdf|gifar|gifarjar [-l LIMIT] [-e ENC] FILE    id=N | none
+//   ac_probe dtype -t T,S [-x EXT] FILE                 dtype=T,S
+//   ac_probe bridge -t T,S [-x EXT] [-f FLAGS] FILE     dtype=T,S code=C [name=...]
+// Options: -u N read unit, -v log everything to stderr, -R print each plug-in
+// call to stderr. Exit 0 when the scan ran, 1 when the file cannot be
+// opened, 2 for usage errors (a mode not built yet is one).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "orvd_log.h"
+#include "sapscan.h"
+#include "scan_ctx.h"
+#include "test_ioplugin.h"
+
+namespace {
+
+int usage(const char *why) {
+  fprintf(stderr, "ac_probe: %s\n", why);
+  fprintf(stderr,
+          "usage: ac_probe enc FILE\n"
+          "       ac_probe text|bin|pdf|gifar|gifarjar [-l LIMIT] [-e ENC] FILE\n"
+          "       ac_probe dtype -t T,S [-x EXT] FILE\n"
+          "       ac_probe bridge -t T,S [-x EXT] [-f FLAGS] FILE\n"
+          "options: -u N read unit, -v verbose log, -R plug-in calls\n");
+  return 2;
+}
+
+bool number(const char *text, long long *value) {
+  char *end = nullptr;
+  *value = strtoll(text, &end, 0);
+  return end && end != text && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string mode, file;
+  long long limit = 0, encoding = 0, unit = 0;
+  bool verbose = false, record = false, have_unit = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool takes_value = arg == "-l" || arg == "-e" || arg == "-u" || arg == "-t" || arg == "-x" || arg == "-f";
+    if (takes_value && i + 1 >= argc) return usage(("option " + arg + " needs a value").c_str());
+    if (arg == "-l") {
+      if (!number(argv[++i], &limit) || limit < 0) return usage("bad limit");
+    } else if (arg == "-e") {
+      if (!number(argv[++i], &encoding) || encoding < 0 || encoding > 2) return usage("bad encoding");
+    } else if (arg == "-u") {
+      if (!number(argv[++i], &unit) || unit < 0 || unit > 0x7FFFFFFF) return usage("bad read unit");
+      have_unit = true;
+    } else if (arg == "-t" || arg == "-x" || arg == "-f") {
+      ++i;  // options of modes not built yet
+    } else if (arg == "-v") {
+      verbose = true;
+    } else if (arg == "-R") {
+      record = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage(("unknown option " + arg).c_str());
+    } else if (mode.empty()) {
+      mode = arg;
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      return usage("too many arguments");
+    }
+  }
+  if (mode.empty() || file.empty()) return usage("a mode and a file are needed");
+  const bool built = mode == "enc" || mode == "pdf" || mode == "gifar" || mode == "gifarjar";
+  const bool known = built || mode == "text" || mode == "bin" || mode == "dtype" || mode == "bridge";
+  if (!known) return usage(("unknown mode " + mode).c_str());
+  if (!built) return usage(("mode " + mode + " is not built yet").c_str());
+
+  orvd_log_mask = verbose ? 0xff : 0;  // GLib's default handler writes to stderr
+  if (have_unit) sctrl_debug_read_unit = static_cast<int>(unit);
+  EZIOPlugIn *plugin = test_ioplugin_open(file.c_str());
+  if (!plugin) {
+    fprintf(stderr, "ac_probe: cannot open %s\n", file.c_str());
+    return 1;
+  }
+  if (record) test_ioplugin_record_calls(plugin, 1);
+  sapscan_scan_init();
+  int id = 0;
+  if (mode == "enc") {
+    int sniffed = 0;
+    const int declared = sapscan_get_encoding(plugin, &sniffed);
+    printf("encoding=%d sniffed=%d\n", declared, sniffed);
+  } else {
+    const int enc = static_cast<int>(encoding);
+    const uint64_t bytes = static_cast<uint64_t>(limit);
+    if (mode == "pdf") id = sapscan_scan_pdf(plugin, file.c_str(), bytes, enc);
+    if (mode == "gifar") id = sapscan_scan_gifar(plugin, file.c_str(), bytes, enc);
+    if (mode == "gifarjar") id = sapscan_scan_gifar_jar(plugin, file.c_str(), enc);
+    if (id > 0)
+      printf("id=%d\n", id);
+    else
+      printf("none\n");
+  }
+  sapscan_scan_fini();
+  test_ioplugin_free(plugin);
+  return 0;
+}
