@@ -66,8 +66,8 @@ TEST(KxAmCommandLine, BadOptionsGiveGetoptsMessageAndTheUsage) {
 
 TEST(KxAmCommandLine, OptionsAfterTheFirstNonOptionAreNotParsed) {
   TempDir scratch;
-  KxAmRun run = RunKxAm({"-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h", "-s",
-                     "x", "-m"});
+  KxAmRun run = RunKxAm({"-n", "-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h",
+                         "-s", "x", "-m"});
   // The worker starts and ends at the mapping the scratch dir does not hold.
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_FALSE(Contains(run.out, "Usage")) << run.out;
@@ -79,7 +79,7 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   TempDir scratch;
   std::string created = scratch.file("work");
   std::string ini = scratch.file("kx_am.ini");
-  KxAmRun run = RunKxAm({"-d", created, "-f", ini});
+  KxAmRun run = RunKxAm({"-n", "-d", created, "-f", ini});
   EXPECT_EQ(run.status, 1) << run.err;  // no mapping in the new directory
   EXPECT_TRUE(FileExists(created + "/kx_am.log"));
   struct stat attributes;

@@ -24,6 +24,7 @@
 #include "orvd_log.h"
 #include "orvd_prefix.h"
 #include "orvd_states.h"
+#include "monitor_expectations.h"
 #include "process_watch.h"
 
 
@@ -143,13 +144,8 @@ class MonitorTest : public ::testing::Test {
     return WaitUntil([&] { return LogHas(text); }, 10000);
   }
 
-  // The monitor ended with status 0 and took its pid file with it.
   void ExpectMonitorEnded(pid_t monitor) {
-    ASSERT_TRUE(watch_.WaitForEnd(monitor, 10000)) << Log();
-    int status = watch_.Status(monitor);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(FileExists(pid_file_));
-    EXPECT_TRUE(LogHas("Monitor process " + std::to_string(monitor) + "(")) << Log();
+    ::ExpectMonitorEnded(watch_, monitor, pid_file_, [&] { return Log(); });
   }
 
   TempDir dir_;

@@ -123,32 +123,11 @@ TEST_F(MonitorTest, AThirdSigtermStopsWaitingForAWorkerThatHangs) {
             0);
   pid_t monitor = AwaitWorkers(1);
   pid_t worker = Workers()[0].pid;
-  for (int count = 1; count <= 3; ++count) {
-    kill(monitor, SIGTERM);
-    ASSERT_TRUE(AwaitLog(" time:" + std::to_string(count) + " is_running:0")) << Log();
-  }
-  ExpectMonitorEnded(monitor);
-  EXPECT_FALSE(watch_.Ended(worker));
-  kill(worker, SIGKILL);
-  EXPECT_TRUE(watch_.WaitForEnd(worker, 5000));
+  ExpectThirdSigtermAbandonsWorker(watch_, monitor, worker, pid_file_, [&] { return Log(); });
 }
 
 TEST_F(MonitorTest, AStalePidFileIsReplaced) {
-  pid_t free_pid = fork();
-  if (free_pid == 0) _exit(0);
-  watch_.Own(free_pid);
-  ASSERT_TRUE(watch_.WaitForEnd(free_pid, 5000));
-  const struct {
-    const char *name;
-    std::string text;
-    const char *logged;
-  } cases[] = {
-      {"a free pid", std::to_string(free_pid) + "\n", "is not running, and delete the file."},
-      {"another program", std::to_string(getpid()) + "\n", "is not running, and delete the file."},
-      {"no number", "kx_am\n", "(0) is not running, and delete the file."},
-      {"an empty file", "", "Could not read pid from pidfile"},
-  };
-  for (const auto &c : cases) {
+  for (const StalePidFile &c : StalePidFiles(watch_)) {
     SCOPED_TRACE(c.name);
     unlink(dir_.file("workers").c_str());
     unlink(dir_.file("kx_am.log").c_str());
