@@ -3,11 +3,12 @@
 //
 // Use: addpattern1 for every pattern, then add_faillinks, optimizepattern and
 // compilepattern, then ac_builder_free. Patterns match case-insensitively for
-// ASCII letters. Rule records (32 bytes) are opaque here: only byte 3 (pattern
-// length) and byte 27 (flags) are read, and byte 27 of the copies is set.
+// ASCII letters. Of the rule records (kxx_rule) only the length and the flags
+// are read, and the flags of the copies are set.
 #ifndef AC_BUILD_H
 #define AC_BUILD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kxx_pattern_set.h"
@@ -17,8 +18,8 @@ extern "C" {
 #endif
 
 enum {
-  AC_RULE_LENGTH_BYTE = 3,      // pattern length in a rule record
-  AC_RULE_FLAGS_BYTE = 27,      // flags in a rule record
+  AC_RULE_LENGTH_BYTE = offsetof(kxx_rule, length),
+  AC_RULE_FLAGS_BYTE = offsetof(kxx_rule, flags),
   AC_RUN_END = 0x08,            // last entry of a rule run
   AC_RUN_SAME_LENGTH = 0x20,    // every rule of the run has the first one's length
   AC_RUN_ANY_TCP = 0x40,

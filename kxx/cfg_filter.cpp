@@ -12,6 +12,7 @@
 #include "cfg_controls.h"
 #include "cfg_parse.h"
 #include "cfg_procstr.h"
+#include "cfg_rules.h"
 #include "kxc_hooks.h"
 
 namespace {
@@ -466,7 +467,7 @@ void parsePayloadFilter(pinfo *p, const char *name, const char **attributes)
     else if (!strcmp(name, "SystemSetting"))
         kxc_system_setting(p, attributes);
     else if (kxc_is_rule_element(name))
-        errf(p, "%s", "unrecognised element"); /* rules and their patterns come later */
+        kxc_rule_open(p, name, attributes);
     else
         errf(p, "%s", "unexpected element");
 }

@@ -668,6 +668,8 @@ void kxc_parse_reset(pinfo *p)
     free(p->filter_defs.items);
     for (kxc_array &rules : p->tag_rules)
         free(rules.items);
+    for (kxc_tag_state &tag : p->tags)
+        free(tag.counter_table);
     free(p->subops.items);
     free(p->typetab.items);
     free(p->control_stack);

@@ -72,6 +72,17 @@ typedef struct kxc_control {
 #define KXC_CONTROL_IF 37
 #define KXC_CONTROL_FOR 38
 
+/* Counter numbers a tag's counter table holds (0x1fff is the highest). */
+#define KXC_COUNTER_TABLE 0x2000
+
+/* What a pattern tag collects beside its rule list. */
+typedef struct kxc_tag_state {
+    int32_t init_count;         /* init rules */
+    int32_t counter_count;      /* counter numbers handed out */
+    int32_t counter_rule_count; /* rules whose code runs startcount */
+    int32_t *counter_table;     /* counter number to index in the rule list, -1 none */
+} kxc_tag_state;
+
 typedef struct pinfo {
     XML_Parser parser;
     int32_t error_count;
@@ -87,7 +98,15 @@ typedef struct pinfo {
     int32_t rule_count;
     int32_t counter_pending;
     int32_t rule_id_counter;
-    kxc_array tag_rules[KXC_TAGS]; /* the rules of each pattern tag */
+    /* The rules of each pattern tag: count is the tag's rule count, and the
+     * rule being defined sits at index count until its end counts it. */
+    kxc_array tag_rules[KXC_TAGS];
+    kxc_tag_state tags[KXC_TAGS];
+    int32_t highest_tag;         /* highest tag a rule used */
+    int32_t counter_pending_tag; /* tag of the rule whose startcount is pending */
+    int32_t rule_is_event;       /* the open rule is an event rule */
+    int32_t rule_startcount;     /* the open rule's code ran startcount */
+    int32_t has_init_rules;
 
     /* Code. */
     kxc_array subops;  /* kxx_subop */

@@ -115,12 +115,13 @@ void note_unresolved_port(const char *name, int number, void *data)
         notef(p, "dynamic port %s->%d is referenced but not defined (apptype not applied)", name, number);
 }
 
+/* -1 when no rule named a tag, so a policy without rules has no sets. */
 int highest_tag_used(const pinfo *p)
 {
-    for (int tag = KXC_TAGS - 1; tag >= 0; --tag)
-        if (p->tag_rules[tag].count > 0)
-            return tag;
-    return -1;
+    int named = p->event_rules.count > 0;
+    for (const kxc_array &rules : p->tag_rules)
+        named |= rules.items != nullptr;
+    return named ? p->highest_tag : -1;
 }
 
 void fix_type_jumps(pinfo *p)

@@ -24,12 +24,7 @@ void parseConType(pinfo *p, const char *, const char **) { refuse_element(p); }
 void kxc_content_type_open(pinfo *, const char **, int) {}
 void kxc_packet_engine_open(pinfo *, const char **) {}
 
-void kxc_close_rule(pinfo *, const char *) {}
 void kxc_close_sub(pinfo *) {}
 void kxc_close_type_construct(pinfo *, const char *) {}
 void kxc_close_init_code(pinfo *, const char *) {}
 
-void kxc_assemble_pattern_sets(pinfo *, kxx_dpi_tables *) {}
-
-void kxc_rule_startcount(pinfo *) {}
-void kxc_rule_uses_pg(pinfo *) {}

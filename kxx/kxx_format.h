@@ -224,6 +224,36 @@ typedef struct kxx_user {
 } kxx_user;
 typedef struct kxx_pair { int32_t first; int32_t second; } kxx_pair;
 typedef struct kxx_event_rule { uint8_t bytes[KXX_EVENT_RULE_SIZE]; } kxx_event_rule;
+/* A payload rule: a pattern piece or an init rule in its tag's list, or an
+ * event rule (pool_offset holds the event number then). */
+typedef struct kxx_rule {
+    uint16_t sequence;     /* 0: the filter's sequence within its content type */
+    uint8_t content_type;  /* 2: internal content type of the filter */
+    uint8_t length;        /* 3: piece length in the byte pool, class codes included */
+    uint32_t pool_offset;  /* 4: the piece; an event rule's event number */
+    int32_t first_op;      /* 8: first instruction of the rule's code */
+    uint16_t dist_min;     /* 12 */
+    uint16_t dist_max;     /* 14 */
+    uint8_t leading;       /* 16: leading class codes of the piece */
+    uint8_t trailing;      /* 17: trailing class codes */
+    uint8_t gap;           /* 18: gap class code */
+    uint8_t extended;      /* 19: extended pattern number within the filter, 0 plain */
+    uint8_t piece_end;     /* 20: end offset of the piece within its chain */
+    uint8_t chain_end;     /* 21: end offset of the whole chain */
+    uint8_t state;         /* 22 */
+    uint8_t zero_23;
+    uint16_t counter;      /* 24: counter number, 0 none */
+    uint8_t nibbles;       /* 26: low cmask, high ctest */
+    uint8_t flags;         /* 27: KXX_RULE_* */
+    uint8_t zero_28[4];
+} kxx_rule;
+#define KXX_RULE_OFFSET 0x01
+#define KXX_RULE_STARTCOUNT 0x02
+#define KXX_RULE_NOCASE 0x04
+#define KXX_RULE_INIT 0x08
+#define KXX_RULE_PG 0x10
+#define KXX_RULE_TCP 0x40
+#define KXX_RULE_UDP 0x80
 /* One instruction record. */
 typedef struct kxx_subop {
     uint16_t opcode; /* bit 0x80: negated condition */
@@ -472,6 +502,23 @@ KXX_STATIC_ASSERT(sizeof(kxx_class_table) == KXX_CLASS_TABLE_SIZE, "class table 
 KXX_STATIC_ASSERT(sizeof(kxx_bp_pattern) == KXX_BP_PATTERN_SIZE, "bit-parallel pattern size");
 KXX_STATIC_ASSERT(sizeof(kxx_hp_table) == KXX_HP_TABLE_SIZE, "Horspool table size");
 KXX_STATIC_ASSERT(sizeof(kxx_filter_def) == KXX_FILTER_DEF_SIZE, "filter definition size");
+KXX_STATIC_ASSERT(sizeof(kxx_rule) == KXX_EVENT_RULE_SIZE, "rule record size");
+KXX_AT(kxx_rule, content_type, 2);
+KXX_AT(kxx_rule, length, 3);
+KXX_AT(kxx_rule, pool_offset, 4);
+KXX_AT(kxx_rule, first_op, 8);
+KXX_AT(kxx_rule, dist_min, 12);
+KXX_AT(kxx_rule, dist_max, 14);
+KXX_AT(kxx_rule, leading, 16);
+KXX_AT(kxx_rule, trailing, 17);
+KXX_AT(kxx_rule, gap, 18);
+KXX_AT(kxx_rule, extended, 19);
+KXX_AT(kxx_rule, piece_end, 20);
+KXX_AT(kxx_rule, chain_end, 21);
+KXX_AT(kxx_rule, state, 22);
+KXX_AT(kxx_rule, counter, 24);
+KXX_AT(kxx_rule, nibbles, 26);
+KXX_AT(kxx_rule, flags, 27);
 KXX_AT(kxx_filter_def, id, 8);
 KXX_AT(kxx_filter_def, interfaces, 16);
 KXX_AT(kxx_filter_def, pg_count, 20);

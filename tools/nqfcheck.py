@@ -371,6 +371,53 @@ def decode_filter_def(plain, at):
             "log_first_pdu_interval": interval, "string_base": string_base}
 
 
+PAYLOAD_RULE_FLAGS = ("offset", "startcount", "nocase", "init", "pg", None, "tcp", "udp")
+# In a pattern set's rule entries the trie marks its runs in bits 3 and 5.
+SET_RULE_FLAGS = ("offset", "startcount", "nocase", "run_end", "pg", "same_length", "any_tcp", "any_udp")
+
+
+def decode_rule(plain, at, names=PAYLOAD_RULE_FLAGS):
+    """A 32-byte rule record: a pattern piece, an init rule or an event rule."""
+    (sequence, content_type, length, pool_offset, first_op, dist_min, dist_max, leading, trailing, gap,
+     extended, piece_end, chain_end, state, _, counter, nibbles, flags) = \
+        struct.unpack_from("<HBBIiHHBBBBBBBBHBB", plain, at)
+    return {"sequence": sequence, "content_type": content_type, "length": length, "pool_offset": pool_offset,
+            "first_op": first_op, "dist_min": dist_min, "dist_max": dist_max, "leading": leading,
+            "trailing": trailing, "gap": gap, "extended": extended, "piece_end": piece_end,
+            "chain_end": chain_end, "state": state, "counter": counter, "cmask": nibbles & 15,
+            "ctest": nibbles >> 4, "flags": flags,
+            "flag_names": [n for i, n in enumerate(names) if n and flags >> i & 1]}
+
+
+def decode_first_bytes(plain, at):
+    """A first-byte table: for each byte value with a bit set, its content types."""
+    out = {}
+    for byte in range(256):
+        entry = plain[at + 32 * byte:at + 32 * (byte + 1)]
+        types = [t for t in range(256) if entry[t // 8] >> (t % 8) & 1]
+        if types:
+            out[str(byte)] = types
+    return out
+
+
+def decode_pattern_sets(plain, w):
+    """Each compiled set's rule entries (entry 0 unused) and counters."""
+    items = {it["name"]: it for it in w.items}
+    out = {}
+    for index in range(16):
+        rules, counters = items.get(f"set{index}.rules"), items.get(f"set{index}.counters")
+        if rules is None:
+            continue
+        numbers = list(struct.unpack_from(f"<{counters['count']}i", plain, counters["offset"]))
+        out[str(index)] = {
+            "rules": [decode_rule(plain, rules["offset"] + 32 * i, SET_RULE_FLAGS) for i in range(rules["count"])],
+            "counters": numbers,
+            # Every counter names one of the entries the set holds.
+            "counters_in_range": all(0 <= n < rules["count"] for n in numbers),
+        }
+    return out
+
+
 def decode_payload_block(plain, at):
     """The URI options block."""
     bits = lambda base: [b for b in range(256) if plain[at + base + b // 8] >> (b % 8) & 1]
@@ -656,6 +703,12 @@ def cmd_dump(args):
                                                  for i in range(it["count"])]
             elif it["name"] == "payload_block" and it["count"] >= 122:
                 out["records"]["payload_block"] = decode_payload_block(plain, it["offset"])
+            elif it["name"] == "event_rules":
+                out["records"]["event_rules"] = [decode_rule(plain, it["offset"] + 32 * i)
+                                                 for i in range(it["count"])]
+            elif it["name"] in ("first_byte_a", "first_byte_b"):
+                out["records"][it["name"]] = decode_first_bytes(plain, it["offset"])
+        out["records"]["pattern_sets"] = decode_pattern_sets(plain, w)
         out["records"].update(decode_packet_entries(plain, w))
         out["records"]["users"] = decode_users(plain, w)
         out["records"]["packet_rules"] = decode_packet_rules(plain, w, out["records"])

@@ -13,7 +13,8 @@ extern "C" {
 void profilingInit(orvd_profiling_t *timer, const char *name) {
   if (timer == nullptr) return;
   memset(timer, 0, sizeof(*timer));
-  if (name != nullptr) strncpy(timer->name, name, ORVD_PROFILING_NAME_LEN);
+  // The name may fill the field without a terminator (the record is zeroed).
+  if (name != nullptr) memcpy(timer->name, name, strnlen(name, ORVD_PROFILING_NAME_LEN));
 }
 
 void profilingTimeStart(orvd_profiling_t *timer) {

@@ -1,6 +1,7 @@
 // Throughput of the active-content scans through the file-access plug-in
 // (reads included): the PDF and GIF-archive lexers and, as the reader's
-// ceiling, scan_file with a handler that consumes everything.
+// ceiling, scan_file with a handler that consumes everything; and the
+// data-type check's classifications per second over the corpus.
 //
 //   ac_scan_bench [--dir DIR] [--repeat N] [--synthetic-mib N]
 //
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check_dtype.h"
 #include "orvd_log.h"
 #include "sapscan.h"
 #include "scan_ctx.h"
@@ -118,6 +120,23 @@ int main(int argc, char **argv) {
              bytes, detections, seconds > 0 ? bytes / 1e6 / seconds : 0.0);
     }
   }
+  // The engine's plain-text pair, as for the files the check refines most.
+  size_t classified = 0, changed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < repeat; ++r)
+    for (const std::string &path : corpus) {
+      EZIOPlugIn *plugin = test_ioplugin_open(path.c_str());
+      if (!plugin) continue;
+      int type = 18, subtype = -1;
+      sapscan_check_dtype(plugin, nullptr, &type, &subtype);
+      ++classified;
+      changed += type != 18 || subtype != -1;
+      test_ioplugin_free(plugin);
+    }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (classified)
+    printf("mode=dtype     input=corpus    classifications=%zu changed=%zu %.0f per second\n", classified, changed,
+           seconds > 0 ? classified / seconds : 0.0);
   unlink(synthetic_path);
   sapscan_scan_fini();
   return 0;

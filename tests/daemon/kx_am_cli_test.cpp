@@ -66,8 +66,8 @@ TEST(KxAmCommandLine, BadOptionsGiveGetoptsMessageAndTheUsage) {
 
 TEST(KxAmCommandLine, OptionsAfterTheFirstNonOptionAreNotParsed) {
   TempDir scratch;
-  KxAmRun run = RunKxAm({"-n", "-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h",
-                         "-s", "x", "-m"});
+  KxAmRun run = RunKxAm({"-n", "-d", scratch.path(), "-f", scratch.file("none.ini"), "word", "-h", "-s",
+                     "x", "-m"});
   // The worker starts and ends at the mapping the scratch dir does not hold.
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_FALSE(Contains(run.out, "Usage")) << run.out;
@@ -92,7 +92,7 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   }());
 
   std::string too_deep = scratch.file("missing/work");
-  run = RunKxAm({"-d", too_deep, "-f", ini});
+  run = RunKxAm({"-n", "-d", too_deep, "-f", ini});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "fail to write directory " + too_deep + ", exit.\n");
   EXPECT_FALSE(FileExists(scratch.file("missing")));

@@ -94,10 +94,10 @@ TEST(KxcFilter, DefaultsAndMalformedAttributes) {
 
 TEST(KxcFilter, ScheduleAndNegationBits) {
   CodeState s(KXC_MODE_TOP, 0);
-  // Rule elements are not compiled yet; other elements are unexpected.
+  // A rule without attributes is ignored; other elements are unexpected.
   EXPECT_EQ(s.parse("<fset><filter schedbits=\"" + std::string(167, '1') + "0\" day=\"!0,6\">"
                     "<rule/><nonsense/></filter></fset>"),
-            (Lines{"1: error: unrecognised element", "1: error: unexpected element"}));
+            (Lines{"1: error: unexpected element"}));
   const kxx_filter_def &def = filter_at(s, 1);
   EXPECT_EQ(def.flags, KXX_FILTER_SCHEDULED);
   EXPECT_EQ(def.schedule[20], 0x7f);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orvd_log.h"
+#include "check_dtype.h"
 #include "sapscan.h"
 #include "scan_ctx.h"
 #include "test_ioplugin.h"
@@ -41,7 +42,9 @@ bool number(const char *text, long long *value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string mode, file;
+  std::string mode, file, extension;
+  bool have_pair = false, have_extension = false;
+  int pair_type = 0, pair_subtype = 0;
   long long limit = 0, encoding = 0, unit = 0;
   bool verbose = false, record = false, have_unit = false;
   for (int i = 1; i < argc; ++i) {
@@ -55,7 +58,20 @@ int main(int argc, char **argv) {
     } else if (arg == "-u") {
       if (!number(argv[++i], &unit) || unit < 0 || unit > 0x7FFFFFFF) return usage("bad read unit");
       have_unit = true;
-    } else if (arg == "-t" || arg == "-x" || arg == "-f") {
+    } else if (arg == "-t") {
+      char *end = nullptr;
+      const long t = strtol(argv[++i], &end, 0);
+      if (!end || *end != ',') return usage("bad pair, want T,S");
+      const char *sub = end + 1;
+      const long s = strtol(sub, &end, 0);
+      if (end == sub || *end) return usage("bad pair, want T,S");
+      pair_type = static_cast<int>(t);
+      pair_subtype = static_cast<int>(s);
+      have_pair = true;
+    } else if (arg == "-x") {
+      extension = argv[++i];
+      have_extension = true;
+    } else if (arg == "-f") {
       ++i;  // options of modes not built yet
     } else if (arg == "-v") {
       verbose = true;
@@ -72,10 +88,11 @@ int main(int argc, char **argv) {
     }
   }
   if (mode.empty() || file.empty()) return usage("a mode and a file are needed");
-  const bool built = mode == "enc" || mode == "pdf" || mode == "gifar" || mode == "gifarjar";
+  const bool built = mode == "enc" || mode == "pdf" || mode == "gifar" || mode == "gifarjar" || mode == "dtype";
   const bool known = built || mode == "text" || mode == "bin" || mode == "dtype" || mode == "bridge";
   if (!known) return usage(("unknown mode " + mode).c_str());
   if (!built) return usage(("mode " + mode + " is not built yet").c_str());
+  if (mode == "dtype" && !have_pair) return usage("dtype needs -t T,S");
 
   orvd_log_mask = verbose ? 0xff : 0;  // GLib's default handler writes to stderr
   if (have_unit) sctrl_debug_read_unit = static_cast<int>(unit);
@@ -91,6 +108,9 @@ int main(int argc, char **argv) {
     int sniffed = 0;
     const int declared = sapscan_get_encoding(plugin, &sniffed);
     printf("encoding=%d sniffed=%d\n", declared, sniffed);
+  } else if (mode == "dtype") {
+    sapscan_check_dtype(plugin, have_extension ? extension.c_str() : nullptr, &pair_type, &pair_subtype);
+    printf("dtype=%d,%d\n", pair_type, pair_subtype);
   } else {
     const int enc = static_cast<int>(encoding);
     const uint64_t bytes = static_cast<uint64_t>(limit);

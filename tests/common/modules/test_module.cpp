@@ -28,7 +28,9 @@
 //   delay_ms=N            waits N ms before that send (default 0)
 //   once=PATH             sends only while PATH does not exist, creating it
 //   stop=hang             stop never returns
-//   start=abort           start aborts the process
+//   start=abort           start aborts the process (only the first time
+//                         when once=PATH is given); start=segv raises
+//                         SIGSEGV the same way
 //   wx_log=1              a thread logs through wx at warning, info, message
 //                         and debug level (after delay_ms), then wakes the
 //                         core's loop with an event it ignores
@@ -39,6 +41,7 @@
 // start, withdraws at stop, answers 0x13200E (reacting there only) and
 // 0x119016 with the bridge's lines.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +86,7 @@ struct TestModule {
   std::string once;
   bool stop_hangs = false;
   bool start_aborts = false;
+  bool start_faults = false;
   bool wx_logs = false;
   std::thread sender;
   std::atomic<bool> quit{false};
@@ -253,6 +257,7 @@ void *module_init(const char *args) {
     if (key == "once") module->once = value;
     if (key == "stop" && value == "hang") module->stop_hangs = true;
     if (key == "start" && value == "abort") module->start_aborts = true;
+    if (key == "start" && value == "segv") module->start_faults = true;
     if (key == "wx_log") module->wx_logs = value == "1";
   }
 #if defined(TEST_MODULE_BRIDGE)
@@ -276,7 +281,8 @@ void module_destroy(void *handle) {
 int module_start(void *handle) {
   auto *module = static_cast<TestModule *>(handle);
   trace_op(module, "start");
-  if (module->start_aborts) abort();
+  if (module->start_aborts && first_time(module->once)) abort();
+  if (module->start_faults && first_time(module->once)) raise(SIGSEGV);
   if ((module->core_event != 0 || module->wx_logs) && !module->sender.joinable())
     module->sender = std::thread(run_sender, module);
   for (const std::string &member : module->start_calls)

@@ -1,10 +1,13 @@
 // Fuzz target of the active-content scanner: byte 0 picks the scan, byte 1
 // the read unit (low nibble) and the limit (high nibble); the rest is the
-// file, served by the test plug-in from a memory file.
+// file, served by the test plug-in from a memory file. A byte 0 of 0xD7
+// picks the data-type check instead: byte 1 the engine's pair, byte 2 the
+// extension, byte 3 the read unit.
 #include <stdint.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "check_dtype.h"
 #include "orvd_log.h"
 #include "sapscan.h"
 #include "scan_ctx.h"
@@ -14,6 +17,36 @@ namespace {
 
 // Longer inputs are cut: every scan is linear, so this bounds its time.
 constexpr size_t kMaxFile = 64 * 1024;
+constexpr uint8_t kDtypeMode = 0xD7;
+
+// The test plug-in over a memory file with the bytes; NULL on failure.
+EZIOPlugIn *memory_plugin(const uint8_t *bytes, size_t size) {
+  if (size > kMaxFile) size = kMaxFile;
+  const int fd = memfd_create("active_content_fuzz", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (size && write(fd, bytes, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return nullptr;
+  }
+  return test_ioplugin_from_fd("/fuzz/input", fd);
+}
+
+// Every pair and extension the step list tells apart, and some it does not.
+void fuzz_dtype(const uint8_t *data, size_t size) {
+  static const int kPairs[][2] = {{-2, 0}, {-1, 0}, {-1, 16}, {-1, 11}, {5, -1}, {18, -1},
+                                  {28, -1}, {28, 1}, {117, 0}, {4003, 0}, {7, 2}};
+  static const char *const kExtensions[] = {nullptr, "", "js", "ES", "csv", "com", "xap", "txt",
+                                            "alf", "otf", "sap", "SAPC", "html"};
+  if (size < 4) return;
+  const auto &pair = kPairs[data[1] % (sizeof kPairs / sizeof kPairs[0])];
+  const char *ext = kExtensions[data[2] % (sizeof kExtensions / sizeof kExtensions[0])];
+  EZIOPlugIn *plugin = memory_plugin(data + 4, size - 4);
+  if (!plugin) return;
+  sctrl_debug_read_unit = (data[3] & 0x0F) ? (data[3] & 0x0F) : 0x7FFFFFFF;
+  int type = pair[0], subtype = pair[1];
+  sapscan_check_dtype(plugin, ext, &type, &subtype);
+  test_ioplugin_free(plugin);
+}
 
 }  // namespace
 
@@ -25,18 +58,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
+  if (data[0] == kDtypeMode) {
+    fuzz_dtype(data, size);
+    return 0;
+  }
   const int mode = data[0] % 4;
   const int unit = data[1] & 0x0F;
   const uint64_t limit = static_cast<uint64_t>(data[1] >> 4) * 700;
-  size_t file_size = size - 2;
-  if (file_size > kMaxFile) file_size = kMaxFile;
-  const int fd = memfd_create("active_content_fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (file_size && write(fd, data + 2, file_size) != static_cast<ssize_t>(file_size)) {
-    close(fd);
-    return 0;
-  }
-  EZIOPlugIn *plugin = test_ioplugin_from_fd("/fuzz/input", fd);
+  EZIOPlugIn *plugin = memory_plugin(data + 2, size - 2);
   if (!plugin) return 0;
   sctrl_debug_read_unit = unit ? unit : 0x7FFFFFFF;
   int sniffed = 0;
