@@ -2,7 +2,8 @@
 KX_DEBIAN_PACKAGES="cmake ninja-build g++ pkg-config libglib2.0-dev libssl-dev openssl
   libwxgtk3.2-dev libexpat1-dev libtinyxml2-dev libcjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  wamerican clang libclang-rt-14-dev"
+  wamerican clang libclang-rt-14-dev
+  python3-html5lib"
 
 kx_install_missing_packages() {
   local missing=()

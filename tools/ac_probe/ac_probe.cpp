@@ -88,7 +88,9 @@ int main(int argc, char **argv) {
     }
   }
   if (mode.empty() || file.empty()) return usage("a mode and a file are needed");
-  const bool built = mode == "enc" || mode == "pdf" || mode == "gifar" || mode == "gifarjar" || mode == "dtype";
+
+  const bool built = mode == "enc" || mode == "text" || mode == "bin" || mode == "pdf" || mode == "gifar" ||
+                     mode == "gifarjar" || mode == "dtype";
   const bool known = built || mode == "text" || mode == "bin" || mode == "dtype" || mode == "bridge";
   if (!known) return usage(("unknown mode " + mode).c_str());
   if (!built) return usage(("mode " + mode + " is not built yet").c_str());
@@ -114,6 +116,8 @@ int main(int argc, char **argv) {
   } else {
     const int enc = static_cast<int>(encoding);
     const uint64_t bytes = static_cast<uint64_t>(limit);
+    if (mode == "text") id = sapscan_scan_text(plugin, file.c_str(), bytes, enc);
+    if (mode == "bin") id = sapscan_scan_bin(plugin, file.c_str(), bytes, enc);
     if (mode == "pdf") id = sapscan_scan_pdf(plugin, file.c_str(), bytes, enc);
     if (mode == "gifar") id = sapscan_scan_gifar(plugin, file.c_str(), bytes, enc);
     if (mode == "gifarjar") id = sapscan_scan_gifar_jar(plugin, file.c_str(), enc);

@@ -1,13 +1,187 @@
-// Stand-in until the outer handler of text and binary scans is built:
-// consumes everything and finds nothing.
-#include "scan_lexers.h"
+// The outer handler of text and binary scans: the HTML lexer reads the
+// buffer, every fork receives what it consumed, finished forks are
+// destroyed, and the forks the lexer asks for are made.
+#include <string.h>
+
+#include "html_states.h"
+#include "orvd_log.h"
+
+namespace {
+
+constexpr uint64_t kForkBits = SCAN_FORK_SERVER_SCRIPT | SCAN_FORK_IE_MODE | SCAN_FORK_OPEN_ML_COMMENT |
+                               SCAN_FORK_UTF7 | SCAN_FORK_PCDATA_COMMENT | SCAN_FORK_IGNORED_BLOCK |
+                               SCAN_FORK_OPEN_QUOTE | SCAN_FORK_REFUSED;
+
+intmax_t stream_at(const scan_ctx *ctx, const unsigned char *p) {
+  return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
+}
+
+void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned char *at) {
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:Destroy ctx(%d,%d) = %d @%jd/%jd", ctx->kind, ctx->depth, fork->ctx->kind,
+           fork->ctx->depth, result, stream_at(ctx, at), static_cast<intmax_t>(ctx->position));
+  ctx->mask &= ~html::fork_bit(fork->ctx->kind);
+  if (fork->prev) fork->prev->next = fork->next;
+  else ctx->forks = fork->next;
+  if (fork->next) fork->next->prev = fork->prev;
+  scan_free_fork(fork);
+}
+
+// Feeds every fork [pos, end); a detection of a fork that is not deferred.
+int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
+               bool all_consumed, int enc) {
+  for (scan_fork *fork = ctx->forks, *after = nullptr; fork; fork = after) {
+    after = fork->next;
+    scan_ctx *fctx = fork->ctx;
+    if (fctx->mask & SCAN_DEAD) {
+      destroy_fork(ctx, fork, 0, pos);
+      continue;
+    }
+    if ((ctx->mask & SCAN_FINAL) && all_consumed) fctx->mask |= SCAN_FINAL;
+    const size_t backlog = static_cast<size_t>(fork->backlog);
+    if (backlog != 0 && (!behind || static_cast<size_t>(pos - behind) < backlog)) {
+      ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]: scan_righ ctx(%d,%d): can't backward(%d) @%jd/%jd", ctx->kind, ctx->depth,
+               fctx->kind, fctx->depth, fork->backlog, stream_at(ctx, pos), static_cast<intmax_t>(ctx->position));
+      fctx->mask |= SCAN_DEAD;
+      continue;
+    }
+    const unsigned char *start = pos - backlog;
+    int result = 0;
+    const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, static_cast<size_t>(end - start),
+                                      enc, enc, 0, &result);
+    fork->backlog = static_cast<int32_t>(static_cast<size_t>(end - start) - used);
+    if (result > 0) {
+      const int slot = fctx->kind == FORK_OPEN_ML_COMMENT ? 0 : fctx->kind == FORK_OPEN_QUOTE ? 1 : -1;
+      if (slot < 0) return result;
+      // An unclosed comment or quote counts only when nothing else is found.
+      fctx->mask |= SCAN_DEAD;
+      if (ctx->matched[slot] == 0) ctx->matched[slot] = result;
+    }
+    if (fctx->mask & SCAN_DEAD) destroy_fork(ctx, fork, result, end);
+  }
+  return 0;
+}
+
+// The start of the construct the parent is in, copied so that the IE-mode
+// fork reads it again its own way.
+void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behind, const unsigned char *next,
+                    int enc) {
+  const size_t unit = bt::unit_size(enc);
+  size_t n = behind && next > behind ? static_cast<size_t>(next - behind) : 0;
+  const size_t room = static_cast<size_t>(fctx->data_cap - fctx->data_end);
+  if (n > SCAN_BEHIND) n = SCAN_BEHIND;
+  if (n > room) n = room;
+  n = bt::whole_units(n, enc);
+  const unsigned char *from = next - n;
+  // Distance back from next to the character after the last one of the class.
+  auto after_last = [&](uint16_t bits, size_t *count) {
+    const size_t back = bt_chars_rfind(&bt_chars_html_chars, bits, from, n, enc);
+    if (back > n) return false;
+    *count = back - unit;
+    return true;
+  };
+  size_t count = 0;
+  bool copy = false;
+  switch (fctx->state) {
+    case html::kTagName:
+    case html::kPcdata:
+      copy = after_last(BT_HTML_LT, &count);
+      if (copy) count += unit;  // from the "<" itself
+      if (fctx->state == html::kTagName) {
+        fctx->state = html::kData;
+        fctx->tag_id = 0;
+        fctx->mask &= ~html::kTagBits;
+      }
+      break;
+    case html::kAttrName:
+      copy = after_last(BT_HTML_SPACE | BT_HTML_SQUOTE | BT_HTML_DQUOTE | BT_HTML_SLASH, &count);
+      fctx->state = html::kElem;
+      fctx->mask &= ~html::kAttrBits;
+      break;
+    case html::kAttrValue:
+      if (parent->mask & SCAN_VALUE_SQUOTE)
+        copy = after_last(BT_HTML_SQUOTE, &count);
+      else if (parent->mask & SCAN_VALUE_DQUOTE)
+        copy = after_last(BT_HTML_DQUOTE, &count);
+      else
+        copy = after_last(BT_HTML_SPACE | BT_HTML_EQUALS, &count);
+      break;
+    case html::kMlComment:
+      count = 3 * unit;
+      copy = n >= count;
+      break;
+    default: break;
+  }
+  if (!copy || count == 0) return;
+  memcpy(fctx->data_end, next - count, count);
+  fctx->data_end += count;
+  fctx->position += count;
+}
+
+int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
+                        int enc) {
+  const int kind = -request;
+  const bool clone = kind == FORK_IE_MODE || kind == FORK_UTF7 || kind == FORK_PCDATA_COMMENT;
+  scan_pre_scan_fn pre_scan = pre_scan_strip_nul;
+  scan_handler_fn handler = scan_bin_buf_for_active_content;
+  if (kind == FORK_SERVER_SCRIPT) {
+    pre_scan = pre_scan_copy;
+    handler = scan_asp_buf_for_active_content;
+  } else if (kind == FORK_UTF7) {
+    pre_scan = pre_scan_utf7_decode;
+  } else if (kind == FORK_PCDATA_COMMENT) {
+    pre_scan = pre_scan_copy;
+  }
+  scan_fork *fork = scan_new_fork(ctx, clone ? 1 : 0, pre_scan, handler);
+  if (!fork) {
+    if (kind != FORK_COND_HIDDEN && kind != FORK_COND_REVEAL) html::refuse_fork(ctx, kind, stream_at(ctx, next));
+    return -1;
+  }
+  scan_ctx *fctx = fork->ctx;
+  fctx->kind = static_cast<uint8_t>(kind);
+  // A clone has none of its parent's forks.
+  if (clone) fctx->mask &= ~kForkBits;
+  switch (kind) {
+    case FORK_SERVER_SCRIPT: fctx->state = 0; break;
+    case FORK_IE_MODE:
+      fctx->mask |= SCAN_IE_MODE;
+      refill_ie_fork(ctx, fctx, behind, next, enc);
+      break;
+    case FORK_COND_HIDDEN: fctx->mask |= SCAN_IE_MODE | SCAN_COND_HIDDEN; fctx->state = html::kSlComment; break;
+    case FORK_COND_REVEAL: fctx->mask |= SCAN_IE_MODE | SCAN_COND_REVEAL; fctx->state = html::kSlComment; break;
+    case FORK_OPEN_ML_COMMENT: fctx->mask |= SCAN_IE_MODE; fctx->state = html::kSlComment; break;
+    case FORK_UTF7: fctx->mask |= SCAN_UTF7_STREAM; break;
+    case FORK_IGNORED_BLOCK:
+      fctx->mask |= SCAN_IE_MODE | SCAN_IGNORED_BLOCK;
+      fctx->state = html::kData;
+      fctx->tag_id = 0;
+      fctx->ignored_tag_id = static_cast<uint32_t>(ctx->tag_id);
+      break;
+    case FORK_OPEN_QUOTE: fctx->mask |= SCAN_IE_MODE; fctx->state = html::kData; break;
+    default: break;
+  }
+  ctx->mask |= html::fork_bit(kind);
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:%s - ctx(%d,%d) @%jd/%jd", ctx->kind, ctx->depth, html::fork_name(kind),
+           fctx->kind, fctx->depth, stream_at(ctx, next), static_cast<intmax_t>(ctx->position));
+  scan_push_fork(ctx, fork);
+  return request;
+}
+
+}  // namespace
 
 extern "C" {
 
-int scan_bin_buf_for_active_content(scan_ctx *, const unsigned char *, const unsigned char *pos, size_t len,
-                                    const unsigned char **next, int) {
-  *next = pos + len;
-  return 0;
+int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
+                                    const unsigned char **next, int encoding) {
+  const int r = html::lex(ctx, behind, pos, len, next, encoding);
+  if (r > 0) return r;
+  const size_t consumed = *next > pos ? static_cast<size_t>(*next - pos) : 0;
+  const unsigned char *end = pos + bt::whole_units(consumed, encoding);
+  if (ctx->forks) {
+    const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
+    if (found > 0) return found;
+  }
+  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return fork_scan_right_ctx(ctx, r, behind, *next, encoding);
+  return r;
 }
 
 int scan_text_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,

@@ -1,8 +1,540 @@
-// Stand-in until this lexer is built: consumes everything and finds nothing.
-#include "scan_lexers.h"
+// The HTML state handler: character data and tag recognition, tag names,
+// attributes and their values, which are fed to sub-contexts when they are
+// documents, URIs, style declarations or XSLT names.
+#include "html_states.h"
+#include "orvd_log.h"
 
-extern "C" int scan_html_buf_for_active_content(scan_ctx *, const unsigned char *, const unsigned char *pos, size_t len,
-                   const unsigned char **next, int) {
-  *next = pos + len;
+namespace html {
+
+namespace {
+
+constexpr uint16_t kSpace = BT_HTML_SPACE;
+constexpr uint16_t kNameEnd = BT_HTML_NUL_VT | BT_HTML_SLASH | BT_HTML_SPACE | BT_HTML_GT;  // 0x63
+constexpr uint16_t kAttrNameEnd = kNameEnd | BT_HTML_EQUALS;                                // 0x73
+
+bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
+bool match(const Lex &lx, const bt_gstrs *sets, const char *name, const unsigned char *p, const bt_str **entry) {
+  *entry = nullptr;
+  const int answer = bt_gstrs_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind, lx.ctx->depth, name,
+           lx.enc, lx.final_input() ? 1 : 0, answer, *entry ? (*entry)->id : 0, lx.stream_at(p),
+           static_cast<intmax_t>(lx.ctx->position));
+  return *entry != nullptr || answer == 0;
+}
+
+// What ends a tag or attribute name in the normal and in IE reading.
+bool tag_delimiter(const Lex &lx, unsigned int c) {
+  if (is_space(c) || c == '/' || c == '>') return true;
+  return lx.ie() && (c == kVt || c == kNul);
+}
+
+// Feeds the value bytes [from, to) to the context's child; returns its detection.
+int feed_child(const Lex &lx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *from,
+               const unsigned char *to, int param, bool complete, const char *name, size_t *used) {
+  scan_ctx *ctx = lx.ctx, *child = ctx->child;
+  if (complete) child->mask |= SCAN_FINAL;
+  int result = 0;
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(%s,%d) doing: @%jd/%jd", ctx->kind, ctx->depth, name, param,
+           lx.stream_at(from), static_cast<intmax_t>(ctx->position));
+  *used = scan_next_buf(child, pre_scan, handler, from, static_cast<size_t>(to - from), lx.enc, lx.enc, param,
+                        &result);
+  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(%s,%d) done: %d(%d/%d)@%jd/%jd", ctx->kind, ctx->depth, name,
+           param, result, static_cast<int>(*used), static_cast<int>(to - from), lx.stream_at(from),
+           static_cast<intmax_t>(ctx->position));
+  return result;
+}
+
+// Text of an xsl:attribute up to its next tag, fed to the attribute's sub-context.
+int xsl_attribute_content(const Lex &lx, const unsigned char *lt, bool found, bool *handled) {
+  scan_ctx *ctx = lx.ctx;
+  const bool as_html = (ctx->mask & SCAN_XSL_NAME_HTML) != 0;
+  if (!as_html && !(ctx->mask & SCAN_XSL_NAME_URI)) return 0;
+  *handled = true;
+  // Without a sub-context the text is skipped, so a long text cannot fill the buffer.
+  if (!ctx->child) return found ? 0 : lx.consume_all();
+  size_t used = 0;
+  const int result =
+      as_html ? feed_child(lx, pre_scan_html_decode, scan_html_buf_for_active_content, lx.pos, lt, found ? 1 : 0,
+                           found, "scan_html_buf_for_active_content", &used)
+              : feed_child(lx, pre_scan_html_decode, scan_uri_buf_for_active_content, lx.pos, lt, found ? 3 : 2,
+                           found, "scan_uri_buf_for_active_content", &used);
+  if (result > 0) return result;
+  if (!found) return lx.consume_to(used < static_cast<size_t>(lt - lx.pos) ? lx.pos + used : lx.end, 0);
   return 0;
+}
+
+int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *after = lt + tag->size;
+  const int id = tag->id;
+  switch (id) {
+    case BT_ID_SCRIPT:
+      ctx->tag_id = id;
+      if (!ctx->ignored_tag_id) return id;
+      ctx->state = kElem;
+      ctx->mask |= SCAN_PCDATA;
+      return lx.consume_to(after, -1);
+    case BT_ID_APPLET:
+    case BT_ID_OBJECT:
+    case BT_ID_EMBED:
+      if (!ctx->ignored_tag_id) return id;
+      ctx->state = kTagName;
+      return lx.consume_to(after, -1);
+    case BT_ID_XML_STYLESHEET:
+      ctx->state = kElem;
+      ctx->mask |= SCAN_TAG_XML_STYLESHEET;
+      return lx.consume_to(after, -1);
+    case BT_ID_COMMENT:
+      if (ctx->kind == FORK_OPEN_ML_COMMENT) {
+        ctx->state = kSlComment;
+        return lx.consume_to(lt + lx.unit, -1);
+      }
+      if (!(ctx->mask & SCAN_FORK_OPEN_ML_COMMENT) && (ctx->depth == 0 || (ctx->depth == 1 && lx.ie())))
+        return lx.consume_to(lt, -FORK_OPEN_ML_COMMENT);
+      ctx->state = kMlComment;
+      return lx.consume_to(after, -1);
+    case BT_ID_COND_COMMENT_HIDDEN:
+      if (lx.ie()) {
+        ctx->state = kMlComment;
+        return lx.consume_to(after, -FORK_COND_HIDDEN);
+      }
+      if (!lx.ie_fork()) return lx.consume_to(lt, -FORK_IE_MODE);
+      ctx->state = kMlComment;
+      return lx.consume_to(after, -1);
+    case BT_ID_COND_COMMENT_REVEALED:
+      if (lx.ie()) {
+        ctx->state = kTagName;
+        return lx.consume_to(after, -FORK_COND_REVEAL);
+      }
+      if (!lx.ie_fork()) return lx.consume_to(lt, -FORK_IE_MODE);
+      ctx->state = kSlComment;
+      return lx.consume_to(after, -1);
+    case BT_ID_COND_COMMENT_END:
+      ctx->state = kData;
+      return lx.consume_to(after, -1);
+    case BT_ID_IFRAME:
+    case BT_ID_NOFRAMES:
+    case BT_ID_NOSCRIPT:
+      ctx->state = kElem;
+      if (ctx->mask & SCAN_IGNORED_BLOCK) {
+        if (!ctx->ignored_tag_id) ctx->ignored_tag_id = static_cast<uint32_t>(id);
+      } else {
+        ctx->mask |= SCAN_PCDATA | (id == BT_ID_IFRAME ? SCAN_TAG_IFRAME : 0);
+        ctx->tag_id = id;
+      }
+      return lx.consume_to(after, -1);
+    case BT_ID_XSL_ELEMENT:
+      ctx->state = kElem;
+      ctx->mask |= SCAN_TAG_XSL_ELEMENT;
+      return lx.consume_to(after, -1);
+    case BT_ID_XSL_ATTRIBUTE:
+      ctx->state = kElem;
+      ctx->mask |= SCAN_TAG_XSL_ATTRIBUTE;
+      return lx.consume_to(after, -1);
+    case BT_ID_TITLE:
+    case BT_ID_TEXTAREA:
+    case BT_ID_STYLE:
+      ctx->state = kElem;
+      ctx->mask |= SCAN_PCDATA | (id == BT_ID_STYLE ? SCAN_TAG_STYLE : 0);
+      ctx->tag_id = id;
+      return lx.consume_to(after, -1);
+    case BT_ID_META:
+      ctx->state = kElem;
+      ctx->mask |= SCAN_TAG_META;
+      return lx.consume_to(after, -1);
+    case BT_ID_IFRAME_END:
+    case BT_ID_NOFRAMES_END:
+    case BT_ID_NOSCRIPT_END: {
+      const uint32_t opener = id == BT_ID_IFRAME_END ? BT_ID_IFRAME : id == BT_ID_NOFRAMES_END ? BT_ID_NOFRAMES
+                                                                                                : BT_ID_NOSCRIPT;
+      if (ctx->ignored_tag_id == opener) ctx->ignored_tag_id = 0;
+      ctx->state = kElem;
+      return lx.consume_to(after, -1);
+    }
+    case BT_ID_XSL_VALUE_OF:
+    case BT_ID_XSL_TEXT:
+      ctx->state = kTagName;
+      return lx.consume_to(after, -1);
+    default:
+      return lx.consume_to(lt + lx.unit, -1);
+  }
+}
+
+// A "<" that starts no known tag.
+int plain_lt(const Lex &lx, const unsigned char *lt) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lt + lx.unit;
+  if (!lx.has(p)) return lx.consume_to(lt, 0);
+  const unsigned int c = lx.at(p);
+  if (lx.ie()) {
+    if (is_letter(c) || c == '/' || c == '!' || c == '?') ctx->state = kTagName;
+    return lx.consume_to(p, -1);
+  }
+  if (c == kNul) return lx.ie_fork() ? lx.consume_to(p, -1) : lx.consume_to(lt, -FORK_IE_MODE);
+  if (c == '/') {
+    if (!lx.has(p + lx.unit)) return lx.consume_to(lt, 0);
+    if (is_letter(lx.at(p + lx.unit))) {
+      ctx->state = kTagName;
+      return lx.consume_to(p, -1);
+    }
+  }
+  if (c == '/' || c == '!' || c == '?') {
+    if (!lx.ie_fork()) return lx.consume_to(lt, -FORK_IE_MODE);
+    ctx->state = kSlComment;
+    return lx.consume_to(p, -1);
+  }
+  if (is_letter(c)) ctx->state = kTagName;
+  return lx.consume_to(p, -1);
+}
+
+int data(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  if ((ctx->mask & SCAN_CHARSET_UTF7) && !(ctx->mask & (SCAN_UTF7_STREAM | SCAN_FORK_UTF7)) &&
+      (ctx->depth == 0 || (ctx->depth == 1 && lx.ie())))
+    return lx.consume_to(lx.pos, -FORK_UTF7);
+  const unsigned char *lt = scan::find_char(lx.pos, lx.end, lx.enc, '<');
+  const bool found = lt < lx.end;
+  if (ctx->mask & SCAN_XSL_ATTRIBUTE_CONTENT) {
+    bool handled = false;
+    const int result = xsl_attribute_content(lx, lt, found, &handled);
+    if (result > 0 || (handled && !found)) return result;
+  }
+  if (!found) return lx.consume_all();
+  renew_child(ctx, false);
+  *lx.next = lt;
+  if (ctx->depth == 0 && !(ctx->mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
+
+  const bt_str *tag = nullptr;
+  if (!match(lx, bt_gstrs_html_script_tags, "bt_gstrs_html_script_tags", lt, &tag)) tag = nullptr;
+  else if (!tag) return 0;
+  if (tag && (tag->id < BT_ID_COMMENT || tag->id > BT_ID_COND_COMMENT_END)) {
+    const unsigned char *after = lt + tag->size;
+    if (!lx.has(after)) return 0;
+    const unsigned int c = lx.at(after);
+    if (!tag_delimiter(lx, c)) {
+      if (!lx.ie() && (c == kVt || c == kNul) && !lx.ie_fork()) return -FORK_IE_MODE;
+      tag = nullptr;
+    }
+  }
+  if (tag && tag->id == BT_ID_XSL_ATTRIBUTE_END) {
+    ctx->state = kTagName;
+    return lx.consume_to(lt + tag->size, -1);
+  }
+  constexpr uint64_t xsl_bits = SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_XSL_ATTRIBUTE_CONTENT;
+  if (ctx->mask & xsl_bits) {
+    const int found_id = scan_html_xslt(ctx, lx.enc);
+    if (found_id > 0) {
+      ctx->mask &= ~xsl_bits;
+      return found_id;
+    }
+  }
+  ctx->mask &= ~xsl_bits;
+  return tag ? tag_action(lx, lt, tag) : plain_lt(lx, lt);
+}
+
+int tag_name(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lx.find(kNameEnd, lx.pos);
+  if (p >= lx.end) return lx.consume_all();
+  const unsigned int c = lx.at(p);
+  if (c == '>') {
+    *lx.next = p + lx.unit;
+    return end_of_start_tag(lx);
+  }
+  if (c == kNul || c == kVt) {
+    if (!lx.ie()) return lx.ie_fork() ? lx.consume_to(p + lx.unit, -1) : lx.request_ie_fork();
+  }
+  ctx->state = kElem;
+  return lx.consume_to(p + lx.unit, -1);
+}
+
+void attribute_action(scan_ctx *ctx, int id) {
+  switch (id) {
+    case BT_ID_SRCDOC:
+      if (ctx->mask & SCAN_TAG_IFRAME) ctx->mask |= SCAN_ATTR_HTML;
+      break;
+    case BT_ID_URI_ATTR:
+      ctx->mask |= SCAN_ATTR_URI;
+      if ((ctx->mask & SCAN_TAG_XML_STYLESHEET) && ctx->collected_len == 0) ctx->mask |= SCAN_COLLECT_VALUE;
+      break;
+    case BT_ID_NAME_ATTR:
+      if (ctx->mask & (SCAN_TAG_XSL_ELEMENT | SCAN_TAG_XSL_ATTRIBUTE)) ctx->mask |= SCAN_ATTR_XSL_NAME;
+      break;
+    case BT_ID_CONTENT_ATTR: ctx->mask |= SCAN_ATTR_META_CONTENT; break;
+    case BT_ID_CHARSET_ATTR:
+      if (ctx->mask & SCAN_TAG_META) ctx->mask |= SCAN_ATTR_META_CHARSET;
+      break;
+    case BT_ID_STYLE_ATTR: ctx->mask |= SCAN_ATTR_STYLE; break;
+    default: break;
+  }
+}
+
+int elem(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH),
+                                   lx.pos);
+  if (p >= lx.end) return lx.consume_all();
+  const unsigned int c = lx.at(p);
+  if (c == kNul || c == kVt) {
+    if (!lx.ie_fork()) return lx.request_ie_fork();
+  } else if (c == '=') {
+    if (lx.ie()) {
+      ctx->state = kAttrEqualSpace;
+      return lx.consume_to(p + lx.unit, -1);
+    }
+    if (!lx.ie_fork()) return lx.request_ie_fork();
+    ctx->state = kAttrName;
+    return lx.consume_to(p + lx.unit, -1);
+  } else if (c == '>') {
+    *lx.next = p + lx.unit;
+    return end_of_start_tag(lx);
+  }
+  const bool event = c == 'o' || c == 'O';
+  const bt_str *name = nullptr;
+  const bool decided =
+      event ? match(lx, bt_gstrs_html_event_tags, "bt_gstrs_html_event_tags", p, &name)
+            : match(lx, bt_gstrs_html_attr_tags, "bt_gstrs_html_attr_tags", p, &name);
+  if (decided && !name) return lx.consume_to(p, 0);  // undecided
+  if (name) {
+    const unsigned char *after = p + name->size;
+    if (!lx.has(after)) return lx.consume_to(p, 0);
+    const unsigned int d = lx.at(after);
+    if (is_space(d) || d == '/' || d == '=' || d == '>' || d == kVt || d == kNul) {
+      ctx->state = kAttrName;
+      *lx.next = after;
+      if (event) return BT_ID_EVENT;
+      attribute_action(ctx, name->id);
+      return -1;
+    }
+  }
+  ctx->state = kAttrName;
+  return lx.consume_to(p + lx.unit, -1);
+}
+
+int attr_name(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lx.find(kAttrNameEnd, lx.pos);
+  if (p >= lx.end) return lx.consume_all();
+  const unsigned int c = lx.at(p);
+  *lx.next = p + lx.unit;
+  if (c == '=') {
+    ctx->state = kAttrEqualSpace;
+    return -1;
+  }
+  if (c == '/') return end_of_attribute(lx);
+  if (c == '>') return end_of_start_tag(lx);
+  if ((c == kNul || c == kVt) && !lx.ie()) return lx.ie_fork() ? -1 : lx.request_ie_fork();
+  ctx->state = kAttrSpaceEqual;
+  return -1;
+}
+
+int attr_space_equal(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_NUL_VT) : kSpace, lx.pos);
+  if (p >= lx.end) return lx.consume_all();
+  const unsigned int c = lx.at(p);
+  if (c == '=') {
+    ctx->state = kAttrEqualSpace;
+    return lx.consume_to(p + lx.unit, -1);
+  }
+  if (c == '>') {
+    *lx.next = p + lx.unit;
+    return end_of_start_tag(lx);
+  }
+  if (c == '/') {
+    *lx.next = p + lx.unit;
+    return end_of_attribute(lx);
+  }
+  if ((c == kNul || c == kVt) && !lx.ie_fork()) return lx.request_ie_fork();
+  *lx.next = p;
+  return end_of_attribute(lx);
+}
+
+// The value starts: a fresh sub-context when the value is fed to one.
+void start_value(scan_ctx *ctx) { renew_child(ctx, (ctx->mask & kChildBits) != 0); }
+
+int attr_equal_space(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_NUL_VT) : kSpace, lx.pos);
+  if (p >= lx.end) return lx.consume_all();
+  const unsigned int c = lx.at(p);
+  const int open_quote = (ctx->mask & SCAN_FORK_OPEN_QUOTE) ? -1 : -FORK_OPEN_QUOTE;
+  if (c == '"' || c == '\'') {
+    ctx->state = kAttrValue;
+    ctx->mask |= c == '"' ? SCAN_VALUE_DQUOTE : SCAN_VALUE_SQUOTE;
+    start_value(ctx);
+    return lx.consume_to(p + lx.unit, open_quote);
+  }
+  if (c == '`') {
+    if (lx.ie()) {
+      ctx->state = kAttrValue;
+      ctx->mask |= SCAN_VALUE_BQUOTE;
+      start_value(ctx);
+      return lx.consume_to(p + lx.unit, open_quote);
+    }
+    if (!lx.ie_fork()) return lx.request_ie_fork();
+  } else if (c == '>') {
+    *lx.next = p + lx.unit;
+    return end_of_start_tag(lx);
+  } else if ((c == kNul || c == kVt) && !lx.ie() && !lx.ie_fork()) {
+    return lx.request_ie_fork();
+  }
+  ctx->state = kAttrValue;
+  start_value(ctx);
+  return lx.consume_to(p, -1);
+}
+
+struct ValueFeed {
+  scan_handler_fn handler;
+  scan_pre_scan_fn pre_scan;
+  const char *name;
+  int param_done, param_open;
+  uint32_t child_state;  // 0: the child's state is not set before feeding
+};
+
+const ValueFeed *value_feed(uint64_t mask) {
+  static const ValueFeed html = {scan_html_buf_for_active_content, pre_scan_html_decode,
+                                 "scan_html_buf_for_active_content", 1, 0, 0};
+  static const ValueFeed uri = {scan_uri_buf_for_active_content, pre_scan_html_decode,
+                                "scan_uri_buf_for_active_content", 3, 2, 0};
+  static const ValueFeed meta = {scan_meta_content_buf_for_active_content, pre_scan_html_decode,
+                                 "scan_meta_content_buf_for_active_content", 3, 2, 0};
+  static const ValueFeed style = {scan_css_buf_for_active_content, pre_scan_css, "scan_css_buf_for_active_content",
+                                  3, 2, 0};
+  static const ValueFeed xsl_element = {scan_attr_value_buf_for_active_content, pre_scan_html_decode,
+                                        "scan_attr_value_buf_for_active_content", 1, 0, 1};
+  static const ValueFeed xsl_attribute = {scan_attr_value_buf_for_active_content, pre_scan_html_decode,
+                                          "scan_attr_value_buf_for_active_content", 1, 0, 2};
+  static const ValueFeed meta_charset = {scan_attr_value_buf_for_active_content, pre_scan_html_decode,
+                                         "scan_attr_value_buf_for_active_content", 1, 0, 3};
+  if (mask & SCAN_ATTR_HTML) return &html;
+  if (mask & SCAN_ATTR_URI) return &uri;
+  if (mask & SCAN_ATTR_META_CONTENT) return &meta;
+  if (mask & SCAN_ATTR_STYLE) return &style;
+  if ((mask & SCAN_ATTR_XSL_NAME) && (mask & SCAN_TAG_XSL_ELEMENT)) return &xsl_element;
+  if ((mask & SCAN_ATTR_XSL_NAME) && (mask & SCAN_TAG_XSL_ATTRIBUTE)) return &xsl_attribute;
+  if (mask & SCAN_ATTR_META_CHARSET) return &meta_charset;
+  return nullptr;
+}
+
+int attr_value(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const uint16_t nul = lx.ie_fork() ? 0 : BT_HTML_NUL;
+  uint16_t stops;
+  if (ctx->mask & SCAN_VALUE_SQUOTE)
+    stops = BT_HTML_SQUOTE | nul;
+  else if (ctx->mask & SCAN_VALUE_DQUOTE)
+    stops = BT_HTML_DQUOTE | nul;
+  else if (ctx->mask & SCAN_VALUE_BQUOTE)
+    stops = BT_HTML_BACKQUOTE | nul;
+  else
+    stops = kSpace | BT_HTML_GT | ((lx.ie() || !lx.ie_fork()) ? BT_HTML_NUL_VT : 0);
+  const unsigned char *stop = lx.find(stops, lx.pos);
+  const bool complete = stop < lx.end;
+  if (complete) {
+    const unsigned int c = lx.at(stop);
+    if ((c == kNul || c == kVt) && !lx.ie() && !lx.ie_fork()) return lx.request_ie_fork();
+    if (ctx->mask & SCAN_FORK_OPEN_QUOTE) end_first_fork(ctx, FORK_OPEN_QUOTE);
+    ctx->matched[1] = 0;
+  }
+  const ValueFeed *feed = value_feed(ctx->mask);
+  size_t used = 0;
+  if (feed && ctx->child) {
+    if (feed->child_state) ctx->child->state = feed->child_state;
+    const int result = feed_child(lx, feed->pre_scan, feed->handler, lx.pos, stop,
+                                  complete ? feed->param_done : feed->param_open, complete, feed->name, &used);
+    if (feed->child_state == 2) ctx->mask |= ctx->child->mask & (SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI);
+    if (feed->child_state && ctx->child->state == 0)
+      ctx->mask &= ~(feed->child_state == 3 ? SCAN_ATTR_META_CHARSET : SCAN_ATTR_XSL_NAME);
+    if (result > 0) return result;
+  } else {
+    used = static_cast<size_t>(stop - lx.pos);  // skipped, also when no sub-context could be made
+  }
+  if (complete) {
+    *lx.next = stop + lx.unit;
+    return lx.is(stop, '>') ? end_of_start_tag(lx) : end_of_attribute(lx);
+  }
+  if (used >= static_cast<size_t>(stop - lx.pos)) return lx.consume_all();
+  return lx.consume_to(lx.pos + used, 0);
+}
+
+}  // namespace
+
+bool is_space(unsigned int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+void renew_child(scan_ctx *ctx, bool make) {
+  scan_free_ctx(ctx->child);
+  ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
+}
+
+void end_first_fork(scan_ctx *ctx, int kind) {
+  for (scan_fork *fork = ctx->forks; fork; fork = fork->next)
+    if (fork->ctx->kind == kind) {
+      fork->ctx->mask |= SCAN_DEAD;
+      return;
+    }
+}
+
+int end_of_attribute(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  ctx->mask &= ~kAttrBits;
+  ctx->state = kElem;
+  renew_child(ctx, false);
+  return -1;
+}
+
+int end_of_start_tag(const Lex &lx) {
+  scan_ctx *ctx = lx.ctx;
+  const uint64_t was = ctx->mask;
+  ctx->mask &= ~kTagBits;
+  if (was & SCAN_TAG_STYLE) {
+    ctx->state = kPcdata;
+    renew_child(ctx, true);
+  } else if (was & SCAN_PCDATA) {
+    ctx->state = kPcdata;
+    renew_child(ctx, false);
+  } else if (was & SCAN_TAG_XSL_ATTRIBUTE) {
+    ctx->state = kData;
+    ctx->mask |= SCAN_XSL_ATTRIBUTE_CONTENT;
+    renew_child(ctx, true);
+  } else {
+    ctx->state = kData;
+    renew_child(ctx, false);
+  }
+  return -1;
+}
+
+int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
+        int enc) {
+  const Lex lx{ctx, behind, pos, scan::whole_end(pos, len, enc), next, enc, bt::unit_size(enc)};
+  if (pos >= lx.end) return lx.consume_all();
+  switch (ctx->state) {
+    case kData: return data(lx);
+    case kTagName: return tag_name(lx);
+    case kElem: return elem(lx);
+    case kAttrName: return attr_name(lx);
+    case kAttrSpaceEqual: return attr_space_equal(lx);
+    case kAttrEqualSpace: return attr_equal_space(lx);
+    case kAttrValue: return attr_value(lx);
+    case kMlComment: return ml_comment(lx);
+    case kSlComment: return sl_comment(lx);
+    case kPcdata: return pcdata(lx);
+    case kExcludingCondReveal: return excluding_cond_reveal(lx);
+    default: return lx.consume_all();
+  }
+}
+
+}  // namespace html
+
+// As a sub-context's handler (attribute values, data payloads, XSLT output)
+// no fork can be made: the context reads on as if it existed.
+extern "C" int scan_html_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                                                size_t len, const unsigned char **next, int enc) {
+  const int result = html::lex(ctx, behind, pos, len, next, enc);
+  if (result > -FORK_SERVER_SCRIPT || result < -FORK_OPEN_QUOTE) return result;
+  if (result != -FORK_COND_HIDDEN && result != -FORK_COND_REVEAL)
+    html::refuse_fork(ctx, -result, static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - *next));
+  return -1;
 }

@@ -28,6 +28,8 @@ int sapscan_get_encoding(EZIOPlugIn *plugin, int *sniffed);
 /* Scans of one kind of content: a detection id above 0, or <= 0 for none.
  * The limit is in bytes (0: the whole file); the file is read only through
  * the plug-in. */
+int sapscan_scan_text(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
+int sapscan_scan_bin(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
 int sapscan_scan_pdf(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
 int sapscan_scan_gifar(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding);
 /* Reads at most the first 6 bytes, whatever the encoding. */

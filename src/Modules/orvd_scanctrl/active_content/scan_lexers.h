@@ -37,6 +37,7 @@ extern "C" {
 #define SCAN_ATTR_META_CHARSET SCAN_BIT(22)
 #define SCAN_UTF7_STREAM SCAN_BIT(36)
 #define SCAN_COLLECT_VALUE SCAN_BIT(38)
+#define SCAN_FORK_REFUSED SCAN_BIT(39) /* a fork request of this context was read on without a fork */
 #define SCAN_URI_EXTERNAL SCAN_BIT(47) /* set on a URI sub-context by its creator */
 
 /* Style-sheet states. */
@@ -98,6 +99,9 @@ int scan_gifar(scan_ctx *, const unsigned char *, const unsigned char *, size_t,
 int scan_gifar_jar(scan_ctx *, const unsigned char *, const unsigned char *, size_t, const unsigned char **, int);
 int scan_swift_buf_for_dtype(scan_ctx *, const unsigned char *, const unsigned char *, size_t,
                              const unsigned char **, int);
+
+/* The XSLT step of the HTML data state: a detection id, or 0. */
+int scan_html_xslt(scan_ctx *ctx, int encoding);
 
 /* Style-sheet pre-scan: references decoded, then comments removed. */
 size_t pre_scan_css(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param);

@@ -1,4 +1,5 @@
-// The scanner's entry points for encodings, PDF and GIF-archive scans.
+// The scanner's entry points for encodings, text, binary, PDF and
+// GIF-archive scans.
 #include "bt_vocabulary.h"
 #include "sapscan.h"
 #include "scan_lexers.h"
@@ -18,6 +19,14 @@ int sapscan_get_encoding(EZIOPlugIn *plugin, int *sniffed) {
   if (got >= 2 && head[0] == 0xFE && head[1] == 0xFF) return *sniffed = 2;
   *sniffed = scan_sniff_encoding(head, got, 1);
   return 0;
+}
+
+int sapscan_scan_text(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding) {
+  return scan_file(plugin, path, limit, encoding, scan_text_buf_for_active_content);
+}
+
+int sapscan_scan_bin(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding) {
+  return scan_file(plugin, path, limit, encoding, scan_bin_buf_for_active_content);
 }
 
 int sapscan_scan_pdf(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Usage: ac_probe_test.sh AC_PROBE AC_SAMPLES
-# The probe's answers on generated samples and small edge-case files, the same
-# at every read unit; its exit codes; one read of at most 6 bytes for gifarjar.
+# Usage: ac_probe_test.sh AC_PROBE AC_SAMPLES HTML_FIXTURES
+# The probe's answers on generated samples, small edge-case files and the
+# text fixture table, the same at every read unit; the fork log lines; its
+# exit codes; one read of at most 6 bytes for gifarjar.
 set -u
 probe=$1
 samples=$2
+fixtures=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failed=0
@@ -42,7 +44,52 @@ if [ "$reads" != 1 ] || [ "$first" != "read len=6 got=6" ]; then
   echo "FAIL: gifarjar -R read $reads times: $first"
   failed=1
 fi
-"$probe" text "$dir/bom.txt" >/dev/null 2>&1; [ $? = 2 ] || { echo "FAIL: text mode is not built yet"; failed=1; }
+# The fixture table through the text and bin scans.
+n=0
+while IFS=$'\t' read -r want doc; do
+  case $want in '#'* | '') continue ;; esac
+  n=$((n + 1))
+  printf '%b' "$doc" >"$dir/fixture$n.html"
+  [ "$want" = none ] || want="id=$want"
+  for unit in "-u 1" "-u 7" ""; do
+    check "$want" "$probe" text $unit "$dir/fixture$n.html"
+  done
+  check "$want" "$probe" bin "$dir/fixture$n.html"
+done <"$fixtures"
+[ "$n" -gt 50 ] || { echo "FAIL: only $n fixtures read"; failed=1; }
+
+# Values much longer than the root buffer, with and without a sub-context,
+# and documents past the context limit.
+long=$(head -c 10000 /dev/zero | tr '\0' a)
+for attr in title style href; do
+  printf '<a %s="%s"><script>' "$attr" "$long" >"$dir/long_$attr.html"
+  for unit in "-u 1" "-u 7" ""; do check "id=1" "$probe" text $unit "$dir/long_$attr.html"; done
+done
+openers=$(for i in $(seq 70); do printf '<!--[if IE]>x<![endif]-->'; done)
+printf '%s<b onclick=1>' "$openers" >"$dir/limit_event.html"
+printf '%s<script>' "$openers" >"$dir/limit_script.html"
+# Past the limit no attribute sub-context can be made: the srcdoc goes unread.
+printf "%s<iframe srcdoc='&lt;script&gt;'></iframe>" "$openers" >"$dir/limit_srcdoc.html"
+for unit in "-u 7" ""; do
+  check "id=10" "$probe" text $unit "$dir/limit_event.html"
+  check "id=1" "$probe" text $unit "$dir/limit_script.html"
+  check "none" "$probe" text $unit "$dir/limit_srcdoc.html"
+done
+
+# The fork log lines: kind, depth and positions.
+printf 'ab<!-- x --!><script>' >"$dir/forks.html"
+log=$("$probe" text -v "$dir/forks.html" 2>&1 >/dev/null)
+for want in '\[0:0\]:Forked server script stream - ctx\(2,1\) @2/21' \
+            '\[0:0\]:Forked open ml comment stream - ctx\(6,1\) @2/21' \
+            '\[0:0\]:Forked IE mode stream - ctx\(3,1\) @12/21'; do
+  echo "$log" | grep -Eq "$want" || { echo "FAIL: no log line $want"; failed=1; }
+done
+
+# bin -l N looks at the first N bytes only.
+printf '<b>hello</b><script>' >"$dir/limit.html"
+check "none" "$probe" bin -l 19 "$dir/limit.html"
+check "id=1" "$probe" bin -l 20 "$dir/limit.html"
+check "id=1" "$probe" bin "$dir/limit.html"
 "$probe" pdf "$dir/missing.pdf" >/dev/null 2>&1; [ $? = 1 ] || { echo "FAIL: missing file"; failed=1; }
 "$probe" pdf >/dev/null 2>&1; [ $? = 2 ] || { echo "FAIL: usage"; failed=1; }
 "$probe" pdf -e 9 "$dir/hex.pdf" >/dev/null 2>&1; [ $? = 2 ] || { echo "FAIL: bad encoding"; failed=1; }

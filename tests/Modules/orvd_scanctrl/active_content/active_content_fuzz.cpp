@@ -1,5 +1,6 @@
-// Fuzz target of the active-content scanner: byte 0 picks the scan, byte 1
-// the read unit (low nibble) and the limit (high nibble); the rest is the
+// Fuzz target of the active-content scanner: byte 0 picks the scan (pdf
+// with the sniffed encoding, pdf, gifar, gifar in an archive, text, bin),
+// byte 1 the read unit (low nibble) and the limit (high nibble); the rest is the
 // file, served by the test plug-in from a memory file. A byte 0 of 0xD7
 // picks the data-type check instead: byte 1 the engine's pair, byte 2 the
 // extension, byte 3 the read unit.
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_dtype(data, size);
     return 0;
   }
-  const int mode = data[0] % 4;
+  const int mode = data[0] % 6;
   const int unit = data[1] & 0x0F;
   const uint64_t limit = static_cast<uint64_t>(data[1] >> 4) * 700;
   EZIOPlugIn *plugin = memory_plugin(data + 2, size - 2);
@@ -78,7 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     case 1: sapscan_scan_pdf(plugin, "/fuzz/input", limit, data[1] % 3); break;
     case 2: sapscan_scan_gifar(plugin, "/fuzz/input", limit, data[1] % 3); break;
-    default: sapscan_scan_gifar_jar(plugin, "/fuzz/input", data[1] % 3); break;
+    case 3: sapscan_scan_gifar_jar(plugin, "/fuzz/input", data[1] % 3); break;
+    case 4: {
+      const int encoding = sapscan_get_encoding(plugin, &sniffed);
+      sapscan_scan_text(plugin, "/fuzz/input", limit, encoding);
+      if (sniffed != encoding) sapscan_scan_text(plugin, "/fuzz/input", limit, sniffed);
+      break;
+    }
+    default: sapscan_scan_bin(plugin, "/fuzz/input", limit, data[1] % 3); break;
   }
   test_ioplugin_free(plugin);
   return 0;

@@ -1,0 +1,167 @@
+// The outer handler of text and binary scans: forks made, fed, judged and
+// destroyed, on a context tree lexed buffer by buffer; the fixture table
+// from many threads at once.
+#include <string.h>
+
+#include <thread>
+#include <vector>
+
+#include "html_fixture_table.h"
+#include "scan_lexers.h"
+#include "scan_test_support.h"
+
+using namespace scan_test;
+
+namespace {
+
+// A root context lexed by the outer handler, fed piece by piece.
+class Tree {
+ public:
+  Tree() : root_(scan_new_ctx(nullptr, SCAN_ROOT_BUF_MAX, 0)) {}
+  ~Tree() { scan_free_ctx(root_); }
+  Tree(const Tree &) = delete;
+  Tree &operator=(const Tree &) = delete;
+  int feed(const std::string &bytes, bool final = false) {
+    EXPECT_LE(bytes.size(), static_cast<size_t>(root_->data_cap - root_->data_end));
+    memcpy(root_->data_end, bytes.data(), bytes.size());
+    root_->data_end += bytes.size();
+    root_->position += bytes.size();
+    if (final) root_->mask |= SCAN_FINAL;
+    return scan_buf(root_, scan_bin_buf_for_active_content, 0);
+  }
+  scan_ctx *root() const { return root_; }
+  scan_fork *fork_of(int kind) const {
+    for (scan_fork *fork = root_->forks; fork; fork = fork->next)
+      if (fork->ctx->kind == kind) return fork;
+    return nullptr;
+  }
+
+ private:
+  scan_ctx *root_;
+};
+
+int scan_text(const std::string &bytes, int unit) {
+  const TempFile file(bytes);
+  const ReadUnit read_unit(unit);
+  const Plugin plugin(file.path());
+  const int result = sapscan_scan_text(plugin.get(), file.path(), 0, 0);
+  return result > 0 ? result : 0;
+}
+
+}  // namespace
+
+TEST(ForkedReadings, OpenQuoteHitIsDeferredAndClearedWhenTheQuoteCloses) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<a title=\"x><script>"), 0);
+  EXPECT_EQ(tree.root()->matched[1], 1);
+  EXPECT_EQ(tree.fork_of(FORK_OPEN_QUOTE), nullptr);
+  EXPECT_EQ(tree.root()->mask & SCAN_FORK_OPEN_QUOTE, 0u);
+  EXPECT_EQ(scan_eval_ctx(tree.root()), 1);
+  EXPECT_LE(tree.feed("\">"), 0);
+  EXPECT_EQ(tree.root()->matched[1], 0);
+  EXPECT_EQ(scan_eval_ctx(tree.root()), 0);
+}
+
+TEST(ForkedReadings, FinalReachesEveryForkWhenTheWholeBufferIsConsumed) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<p>text <!x> more", true), 0);
+  ASSERT_NE(tree.fork_of(FORK_SERVER_SCRIPT), nullptr);
+  ASSERT_NE(tree.fork_of(FORK_IE_MODE), nullptr);
+  for (scan_fork *fork = tree.root()->forks; fork; fork = fork->next)
+    EXPECT_NE(fork->ctx->mask & SCAN_FINAL, 0u) << int(fork->ctx->kind);
+}
+
+TEST(ForkedReadings, DestroyedIeForkLetsALaterConstructForkAgain) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<!x>"), 0);
+  scan_fork *first = tree.fork_of(FORK_IE_MODE);
+  ASSERT_NE(first, nullptr);
+  first->ctx->mask |= SCAN_DEAD;
+  EXPECT_LE(tree.feed("text "), 0);
+  EXPECT_EQ(tree.fork_of(FORK_IE_MODE), nullptr);
+  EXPECT_EQ(tree.root()->mask & SCAN_FORK_IE_MODE, 0u);
+  EXPECT_LE(tree.feed("<!y>"), 0);
+  EXPECT_NE(tree.fork_of(FORK_IE_MODE), nullptr);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_IE_MODE, 0u);
+}
+
+TEST(ForkedReadings, ForkThatCannotGoBackFarEnoughIsEnded) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<p> "), 0);
+  scan_fork *server = tree.fork_of(FORK_SERVER_SCRIPT);
+  ASSERT_NE(server, nullptr);
+  server->backlog = 1000;
+  EXPECT_LE(tree.feed("abc"), 0);
+  EXPECT_NE(server->ctx->mask & SCAN_DEAD, 0u);
+  EXPECT_LE(tree.feed("def"), 0);
+  EXPECT_EQ(tree.fork_of(FORK_SERVER_SCRIPT), nullptr);
+  EXPECT_EQ(tree.root()->mask & SCAN_FORK_SERVER_SCRIPT, 0u);
+  // The next "<" of the root asks for a new server-script reading.
+  EXPECT_LE(tree.feed("<b>"), 0);
+  EXPECT_NE(tree.fork_of(FORK_SERVER_SCRIPT), nullptr);
+}
+
+TEST(ForkedReadings, PcdataCommentForkKeepsReadingCharacterData) {
+  for (const char *element : {"title", "style"}) {
+    Tree tree;
+    const std::string doc = std::string("<") + element + "><!--</" + element + ">";
+    EXPECT_LE(tree.feed(doc + "x"), 0) << element;
+    scan_fork *fork = tree.fork_of(FORK_PCDATA_COMMENT);
+    ASSERT_NE(fork, nullptr) << element;
+    EXPECT_EQ(fork->ctx->state, 9u) << element;  // still inside the element
+    EXPECT_NE(fork->ctx->mask & SCAN_PCDATA_COMMENT, 0u) << element;
+    EXPECT_EQ(tree.root()->state, 0u) << element;  // the root ended the element
+    EXPECT_EQ(tree.root()->tag_id, 0) << element;
+  }
+}
+
+TEST(ForkedReadings, ForkThatCannotBeMadeIsReadOnWithout) {
+  Tree tree;
+  tree.root()->ctx_count = SCAN_MAX_CONTEXTS;  // the limit is reached
+  EXPECT_EQ(tree.feed("<!x><script>"), 1);
+  EXPECT_EQ(tree.root()->forks, nullptr);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_IE_MODE, 0u);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_REFUSED, 0u);
+  EXPECT_EQ(tree.root()->mask & SCAN_DEAD, 0u);
+}
+
+TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
+  Tree tree;
+  scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
+  ASSERT_NE(sub, nullptr);
+  const std::string doc = "<!doctype html><p\x0b id=1><!--x--><script>";
+  int result = 0;
+  sub->mask |= SCAN_FINAL;
+  scan_next_buf(sub, pre_scan_copy, scan_html_buf_for_active_content,
+                reinterpret_cast<const unsigned char *>(doc.data()), doc.size(), 0, 0, 0, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(sub->forks, nullptr);
+  EXPECT_EQ(sub->mask & SCAN_DEAD, 0u);
+  scan_free_ctx(sub);
+}
+
+TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
+  const std::vector<HtmlFixture> rows = load_html_fixtures(BT_TEST_DATA_DIR "/html_fixtures.tsv");
+  ASSERT_GT(rows.size(), 50u);
+  std::vector<int> single;
+  for (const HtmlFixture &row : rows) {
+    single.push_back(scan_text(row.doc, 0x7FFFFFFF));
+    EXPECT_EQ(single.back(), row.want) << row.doc;
+  }
+  std::vector<TempFile *> files;
+  for (const HtmlFixture &row : rows) files.push_back(new TempFile(row.doc));
+  std::vector<int> failures(16, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round)
+        for (size_t i = 0; i < files.size(); ++i) {
+          const Plugin plugin(files[i]->path());
+          const int got = sapscan_scan_text(plugin.get(), "fixture", 0, 0);
+          failures[t] += (got > 0 ? got : 0) != single[i];
+        }
+    });
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << t;
+  for (TempFile *file : files) delete file;
+}
