@@ -8,9 +8,9 @@
 int main(int argc, char **argv) {
   int status = main_prepare(argc, argv);
   if (status != KX_AM_CONTINUE) return status;
-  // Without -n the process becomes the monitor; only its workers come back.
-  if (orvd_daemon_mode && do_daemon(orvd_work_dir) == 1) {
-    MONITOR_LOG(ORVD_LOG_CRIT, "daemon error. exit");
+  // Without -n the monitor forks the worker here; only the worker returns.
+  if (orvd_daemon_mode && do_daemon(orvd_work_dir.c_str()) != 0) {
+    ORVD_LOG(ORVD_LOG_CRIT, "daemon error. exit");
     return 1;
   }
   worker_main();

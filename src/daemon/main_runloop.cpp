@@ -13,8 +13,6 @@
 #include "worker.h"
 #include "orvd_daemon_exports.h"
 
-int orvd_monitor_pid = 0;
-
 namespace {
 
 const gint64 kLoopWaitUs = 10 * G_USEC_PER_SEC;

@@ -1,94 +1,110 @@
-// The monitor's throttle and its decision after a worker ended.
-#include "restart_policy.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-
+// The throttle over the ring of the last eight starts and the decision after
+// a worker's end, as tables.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <vector>
+
+#include "restart_policy.h"
 
 namespace {
 
-// Raw wait statuses as waitpid reports them.
-int Exited(int status) { return (status & 0xff) << 8; }
-int Killed(int signal_number) { return signal_number & 0x7f; }
+constexpr int64_t kNow = 1800000000;
 
-TEST(RestartThrottle, CountsStartsWithinTheWindowAndDoublesTheDelay) {
-  const int64_t now = 1'000'000;
-  const struct {
-    std::vector<int64_t> ages;  // seconds before now; the rest of the ring is unused
-    int recent;
-    int delay_ms;
-  } cases[] = {
-      {{}, 0, 0},
-      {{0}, 1, 1000},
-      {{511}, 1, 1000},
-      {{512}, 0, 0},  // exactly 512 seconds old: no longer counts
-      {{513, 600}, 0, 0},
-      {{1, 2}, 2, 2000},
-      {{1, 2, 3, 4, 5, 6, 7}, 7, 64000},
-      {{0, 0, 0, 0, 0, 0, 0, 0}, 8, -1},
-      {{0, 0, 0, 0, 0, 0, 0, 512}, 7, 64000},
-  };
-  for (const auto &one : cases) {
-    RestartRing ring;
-    for (int64_t age : one.ages) restart_ring_record(ring, now - age);
-    int recent = restart_recent_starts(ring, now);
-    EXPECT_EQ(recent, one.recent) << one.ages.size();
-    EXPECT_EQ(restart_delay_ms(recent), one.delay_ms) << recent;
-  }
-}
-
-TEST(RestartThrottle, TheRingKeepsTheLastEightStarts) {
+RestartRing RingOf(const std::vector<int64_t> &ages) {
   RestartRing ring;
-  for (int64_t start = 1; start <= 10; ++start) restart_ring_record(ring, start * 1000);
-  EXPECT_EQ(ring.next, 2);
-  EXPECT_EQ(ring.starts[0], 9000);
-  EXPECT_EQ(ring.starts[1], 10000);
-  EXPECT_EQ(ring.starts[2], 3000);
-  // A worker that crashes at once gets eight starts, then the monitor gives up.
-  RestartRing crashing;
-  int64_t now = 5000;
-  std::vector<int> delays;
-  for (;;) {
-    int delay = restart_delay_ms(restart_recent_starts(crashing, now));
-    delays.push_back(delay);
-    if (delay < 0) break;
-    now += delay / 1000;
-    restart_ring_record(crashing, now);
-  }
-  EXPECT_EQ(delays, (std::vector<int>{0, 1000, 2000, 4000, 8000, 16000, 32000, 64000, -1}));
+  for (int64_t age : ages) restart_ring_record(ring, kNow - age);
+  return ring;
 }
 
-TEST(WorkerEnd, DecisionFollowsTheWaitStatusAndTheStoredReason) {
+TEST(RestartThrottle, CountsStartsYoungerThanTheWindow) {
   const struct {
+    const char *name;
+    std::vector<int64_t> ages;  // seconds before now
+    int recent;
+    bool give_up;
+    int64_t delay_ms;
+  } cases[] = {
+      {"no start yet", {}, 0, false, 0},
+      {"one fresh start", {0}, 1, false, 1000},
+      {"two starts", {3, 1}, 2, false, 2000},
+      {"exactly the window old no longer counts", {512}, 0, false, 0},
+      {"one second inside the window", {511}, 1, false, 1000},
+      {"seven starts", {7, 6, 5, 4, 3, 2, 1}, 7, false, 64000},
+      {"eight starts give up", {127, 63, 31, 15, 7, 3, 1, 0}, 8, true, 0},
+      {"eight starts, the oldest exactly the window old", {512, 6, 5, 4, 3, 2, 1, 0}, 7, false,
+       64000},
+      {"ninth start overwrites the oldest slot", {900, 6, 5, 4, 3, 2, 1, 0, 0}, 8, true, 0},
+      {"a start in the future counts", {-30}, 1, false, 1000},
+  };
+  for (const auto &c : cases) {
+    RestartThrottle throttle = restart_throttle(RingOf(c.ages), kNow);
+    EXPECT_EQ(throttle.recent_starts, c.recent) << c.name;
+    EXPECT_EQ(throttle.give_up, c.give_up) << c.name;
+    EXPECT_EQ(throttle.delay_ms, c.delay_ms) << c.name;
+  }
+}
+
+TEST(RestartThrottle, ACrashingWorkerWaitsDoublingTimesAndTheNinthRoundGivesUp) {
+  RestartRing ring;
+  int64_t now = kNow;
+  std::vector<int64_t> delays;
+  for (int round = 0; round < 9; ++round) {
+    RestartThrottle throttle = restart_throttle(ring, now);
+    if (throttle.give_up) {
+      EXPECT_EQ(round, 8);
+      EXPECT_EQ(throttle.recent_starts, 8);
+      break;
+    }
+    delays.push_back(throttle.delay_ms);
+    restart_ring_record(ring, now);
+    now += throttle.delay_ms / 1000;
+  }
+  EXPECT_EQ(delays, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 16000, 32000, 64000}));
+  EXPECT_EQ(ring.next, 0);
+}
+
+int Exited(int code) { return (code & 0xff) << 8; }
+int Killed(int signal_number) { return signal_number & 0x7f; }
+int Stopped(int signal_number) { return ((signal_number & 0xff) << 8) | 0x7f; }
+
+TEST(RestartDecision, FollowsTheWorkersEndAndTheStoredReason) {
+  const struct {
+    const char *name;
     int status;
     int reason;
-    WorkerEndDecision decision;
+    WorkerEnd end;
+    bool restart;
   } cases[] = {
-      {Exited(0), 0, WorkerEndDecision::kEnd},
-      {Exited(1), 0, WorkerEndDecision::kEnd},
-      {Exited(0), 3, WorkerEndDecision::kRestart},
-      {Exited(1), 1, WorkerEndDecision::kRestart},
-      {Exited(0), 7, WorkerEndDecision::kRestart},  // a stray value restarts too
-      {Killed(SIGKILL), 0, WorkerEndDecision::kEnd},
-      {Killed(SIGKILL), 3, WorkerEndDecision::kEnd},
-      {Killed(SIGABRT), 0, WorkerEndDecision::kRestart},
-      {Killed(SIGSEGV), 2, WorkerEndDecision::kRestart},
-      {Killed(SIGTERM), 0, WorkerEndDecision::kRestart},
+      {"exit 0 without reason", Exited(0), 0, WorkerEnd::EXITED, false},
+      {"failed start-up without reason", Exited(1), 0, WorkerEnd::EXITED, false},
+      {"exit with the thread-pool reason", Exited(0), 3, WorkerEnd::EXITED, true},
+      {"exit 1 with the OOM reason", Exited(1), 1, WorkerEnd::EXITED, true},
+      {"exit with FD leaks", Exited(0), 4, WorkerEnd::EXITED, true},
+      {"exit with a reason beyond the table", Exited(0), 7, WorkerEnd::EXITED, true},
+      {"exit with a negative reason", Exited(0), -2, WorkerEnd::EXITED, true},
+      {"SIGKILL without reason", Killed(SIGKILL), 0, WorkerEnd::FORCE_KILLED, false},
+      {"SIGKILL with a reason", Killed(SIGKILL), 3, WorkerEnd::FORCE_KILLED, false},
+      {"crash ends in SIGABRT", Killed(SIGABRT), 0, WorkerEnd::SIGNALLED, true},
+      {"SIGSEGV", Killed(SIGSEGV), 0, WorkerEnd::SIGNALLED, true},
+      {"SIGTERM's default action", Killed(SIGTERM), 0, WorkerEnd::SIGNALLED, true},
+      {"any other status", Stopped(SIGSTOP), 0, WorkerEnd::OTHER, true},
   };
-  for (const auto &one : cases)
-    EXPECT_EQ(decide_after_worker(one.status, one.reason), one.decision)
-        << one.status << " " << one.reason;
+  for (const auto &c : cases) {
+    EXPECT_EQ(classify_worker_end(c.status), c.end) << c.name;
+    EXPECT_EQ(restart_worker(c.status, c.reason), c.restart) << c.name;
+  }
 }
 
-TEST(WorkerEnd, ReasonNamesNeverIndexOutsideTheTable) {
+TEST(RestartDecision, NamesEveryReasonWithoutIndexingPastTheTable) {
+  EXPECT_EQ(restart_reason_name(0), "None");
   EXPECT_EQ(restart_reason_name(1), "OOM");
   EXPECT_EQ(restart_reason_name(2), "IPC hang");
   EXPECT_EQ(restart_reason_name(3), "Change Thread Pool");
   EXPECT_EQ(restart_reason_name(4), "FD leaks");
+  EXPECT_EQ(restart_reason_name(5), "unknown (5)");
   EXPECT_EQ(restart_reason_name(7), "unknown (7)");
-  EXPECT_EQ(restart_reason_name(-2), "unknown (-2)");
-  EXPECT_EQ(restart_reason_name(0), "unknown (0)");
+  EXPECT_EQ(restart_reason_name(-1), "unknown (-1)");
 }
 
 }  // namespace
