@@ -35,7 +35,23 @@ kxc_control *top(pinfo *p)
     return p->control_count ? &p->control_stack[p->control_count - 1] : nullptr;
 }
 
-kxc_control *push(pinfo *p, int32_t kind, int32_t first)
+} // namespace
+
+kxc_control *kxc_then_entry(pinfo *p)
+{
+    kxc_control *entry = p->control_count ? &p->control_stack[p->control_count - 1] : nullptr;
+    if (!entry || entry->kind != KXC_CONTROL_IF) {
+        errf(p, "%s", "<then/> not directly inside <if>");
+        return nullptr;
+    }
+    if (entry->second) {
+        errf(p, "%s", "misplaced <then/> clause");
+        return nullptr;
+    }
+    return entry;
+}
+
+kxc_control *kxc_control_push(pinfo *p, int32_t kind, int32_t first)
 {
     if (p->control_count == p->control_capacity) {
         p->control_capacity = p->control_capacity ? p->control_capacity * 2 : 8;
@@ -50,22 +66,18 @@ kxc_control *push(pinfo *p, int32_t kind, int32_t first)
     return entry;
 }
 
+namespace {
+
 void open_if(pinfo *p)
 {
-    push(p, KXC_CONTROL_IF, p->subops.count);
+    kxc_control_push(p, KXC_CONTROL_IF, p->subops.count);
 }
 
 void then_clause(pinfo *p)
 {
-    kxc_control *entry = top(p);
-    if (!entry || entry->kind != KXC_CONTROL_IF) {
-        errf(p, "%s", "<then/> not directly inside <if>");
+    kxc_control *entry = kxc_then_entry(p);
+    if (!entry)
         return;
-    }
-    if (entry->second) {
-        errf(p, "%s", "misplaced <then/> clause");
-        return;
-    }
     append_op(p, 0, 0);
     entry->second = append_op(p, OP_IFTHEN, uint32_t(entry->first));
 }
@@ -116,7 +128,7 @@ void open_for(pinfo *p, const char **attributes)
     first->a = uint32_t(index);
     first->b = uint32_t(value);
     ++p->subops.count;
-    push(p, KXC_CONTROL_FOR, append_op(p, OP_IFTHEN, 0));
+    kxc_control_push(p, KXC_CONTROL_FOR, append_op(p, OP_IFTHEN, 0));
     kxc_label_new(p); /* the continue label: the break label + 1 */
 }
 

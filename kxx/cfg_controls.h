@@ -12,6 +12,12 @@ extern "C" {
 /* 1 when name is a control element and it was handled, else 0. */
 int kxc_control_start(pinfo *p, const char *name, const char **attributes);
 
+/* Pushes a control entry {kind, first, 0} with a label id of its own. */
+kxc_control *kxc_control_push(pinfo *p, int32_t kind, int32_t first);
+
+/* The innermost if, when a then may follow there; null after its message. */
+kxc_control *kxc_then_entry(pinfo *p);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/* The name attribute of a sub, event or type; others are refused. */
+const char *kxc_name_attribute(pinfo *p, const char **attributes);
+
 /* Order of two runs of port records of the parse state; 0 when the runs
  * describe the same ports and protocols. */
 int cmp_contype(const pinfo *p, int32_t first1, int32_t count1, int32_t first2, int32_t count2);

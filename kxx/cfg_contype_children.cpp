@@ -5,12 +5,10 @@
 
 #include "cfg_contype.h"
 #include "cfg_parse.h"
+#include "cfg_typedef.h"
 #include "kxc_hooks.h"
 
-namespace {
-
-/* The name attribute of a sub or event; others are refused. */
-const char *name_attribute(pinfo *p, const char **attributes)
+const char *kxc_name_attribute(pinfo *p, const char **attributes)
 {
     const char *name = nullptr;
     for (const char **attr = attributes; attr[0]; attr += 2) {
@@ -22,10 +20,12 @@ const char *name_attribute(pinfo *p, const char **attributes)
     return name;
 }
 
+namespace {
+
 void sub_start(pinfo *p, const char **attributes)
 {
     ++p->block_depth;
-    const char *name = name_attribute(p, attributes);
+    const char *name = kxc_name_attribute(p, attributes);
     if (!name) {
         errf(p, "%s", "missing <name> for sub");
         return;
@@ -41,7 +41,7 @@ void sub_start(pinfo *p, const char **attributes)
 
 void event_start(pinfo *p, const char **attributes)
 {
-    const char *name = name_attribute(p, attributes);
+    const char *name = kxc_name_attribute(p, attributes);
     if (!name) {
         errf(p, "%s", "missing <name> for event");
         name = "<missing>";
@@ -88,15 +88,6 @@ void var_start(pinfo *p, const char **attributes)
         ++p->conn_var_count[ct];
 }
 
-void type_start(pinfo *p, const char **attributes)
-{
-    ++p->block_depth;
-    p->block_flags |= KXC_IN_TYPEDEF;
-    for (const char **attr = attributes; attr[0]; attr += 2)
-        if (!strcmp(attr[0], "name"))
-            p->mode = KXC_MODE_TYPEDEF;
-}
-
 /* The first port record of the open content type, null when it has none. */
 kxx_contype *first_record(pinfo *p)
 {
@@ -115,7 +106,7 @@ void parseConType(pinfo *p, const char *name, const char **attributes)
     } else if (!strcmp(name, "sub")) {
         sub_start(p, attributes);
     } else if (!strcmp(name, "type")) {
-        type_start(p, attributes);
+        kxc_type_start(p, attributes);
     } else if (!strcmp(name, "event")) {
         event_start(p, attributes);
     } else if (!strcmp(name, "var")) {

@@ -591,7 +591,10 @@ void end(void *pinfo_arg, const char *name)
     const int has_code = p->subops.count != p->code_block_start;
     int code_ended = 0;
     if (p->mode == KXC_MODE_TYPEDEF && has_code) {
-        add_type_word(p, KXC_TW_CODE_LINK, p->code_block_start);
+        /* Code right after an exec is closed but left unlinked. */
+        const int32_t words = p->typetab.count;
+        if (!words || static_cast<kxx_type_word *>(p->typetab.items)[words - 1].code != KXC_TW_CODE_LINK)
+            add_type_word(p, KXC_TW_CODE_LINK, p->code_block_start);
         code_ended = 1;
     } else if (p->mode == KXC_MODE_CONTENT_TYPE && has_code) {
         code_ended = 1;

@@ -115,6 +115,9 @@ typedef struct pinfo {
     int32_t control_count;
     int32_t control_capacity;
     int32_t code_block_start;
+    int32_t default_endian; /* lexer types: 0 none, 1 little, 3 big */
+    int32_t loop_start;     /* lexer types: position after the open loop word, 0 none */
+    int32_t exec_word;      /* lexer types: position of the open exec's code link */
     int32_t rule_code_start;
     int32_t highest_jump_target;
     int32_t opbar[KXC_OPCODES]; /* parser modes in which each opcode is refused */

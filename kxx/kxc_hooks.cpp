@@ -9,18 +9,4 @@
 #include "cfg_parse.h"
 #include "kxc_globals.h"
 
-namespace {
-
-void refuse_element(pinfo *p)
-{
-    errf(p, "%s", "unrecognised element");
-}
-
-} // namespace
-
-void parseTypedef(pinfo *p, const char *, const char **) { refuse_element(p); }
-
 void kxc_packet_engine_open(pinfo *, const char **) {}
-
-void kxc_close_type_construct(pinfo *, const char *) {}
-

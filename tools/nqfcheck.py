@@ -681,6 +681,53 @@ def cmd_check(args):
     return 0
 
 
+# Type-program word codes, by the element that writes each.
+TYPE_WORDS = {0: "byte", 1: "int2_le", 2: "int_le", 3: "int2_be", 4: "int_be", 5: "blob", 6: "struct",
+              7: "string", 8: "string_hold", 10: "dstring", 11: "dstring_nocase", 12: "dstring_end",
+              13: "regex", 14: "bytescan", 15: "munch", 16: "tok", 17: "peek", 18: "base", 20: "choice",
+              21: "choice_end", 22: "case", 23: "case_default", 24: "min", 25: "max", 26: "scan_break",
+              27: "scan", 28: "skip", 29: "scan_tag", 30: "code", 31: "loop", 32: "rep", 33: "case_end",
+              34: "onerror", 35: "label_jump", 36: "jump", 37: "then", 38: "do", 39: "unwind", 40: "limit",
+              41: "limit_end", 42: "try", 43: "try_end", 44: "catch", 45: "protected_end", 46: "tokbuf",
+              47: "tokbuf_end", 48: "tokclr", 49: "tokcmp", 50: "number", 51: "plug", 52: "dbg", 53: "t",
+              54: "f", 55: "ret"}
+
+
+def decode_types(words):
+    """Names each word by its code."""
+    for word in words:
+        word["name"] = TYPE_WORDS.get(word["code"], "unknown")
+    return words
+
+
+def decode_hp_tables(plain, it):
+    out = []
+    for i in range(it["count"]):
+        words = struct.unpack_from("<259i", plain, it["offset"] + 1036 * i)
+        out.append({"skip": list(words[:256]), "length": words[256], "pool_offset": words[257],
+                    "nocase": words[258]})
+    return out
+
+
+def decode_bp_patterns(plain, it):
+    out = []
+    for i in range(it["count"]):
+        at = it["offset"] + 1052 * i
+        head = struct.unpack_from("<3I", plain, at)
+        tail = struct.unpack_from("<3IB", plain, at + 4 * 259)
+        out.append({"optional": head[0], "block_start": head[1], "block_end": head[2],
+                    "repeatable": tail[0], "start": tail[1], "accepting": tail[2], "flags": tail[3]})
+    return out
+
+
+def decode_class_tables(plain, it):
+    return [list(plain[it["offset"] + 256 * i:it["offset"] + 256 * (i + 1)]) for i in range(it["count"])]
+
+
+LEXER_TABLES = {"hp_tables": decode_hp_tables, "bp_patterns": decode_bp_patterns,
+                "class_tables": decode_class_tables}
+
+
 def cmd_dump(args):
     raw = open(args.file, "rb").read()
     plain = descrambled(raw)
@@ -734,8 +781,12 @@ def cmd_dump(args):
                 words = struct.unpack_from(f"<{it['count']}i", plain, it["offset"])
                 out["records"]["dynamic_port_pairs"] = [{"kxm_id": words[i], "virtual_port": words[i + 1]}
                                                         for i in range(0, len(words) - 1, 2)]
+            elif it["name"] in LEXER_TABLES:
+                out["records"][it["name"]] = LEXER_TABLES[it["name"]](plain, it)
             elif it["name"] in ("first_byte_a", "first_byte_b"):
                 out["records"][it["name"]] = decode_first_bytes(plain, it["offset"])
+        if "typetab" in out["records"]:
+            decode_types(out["records"]["typetab"])
         out["records"]["pattern_sets"] = decode_pattern_sets(plain, w)
         out["records"].update(decode_packet_entries(plain, w))
         out["records"]["users"] = decode_users(plain, w)
