@@ -313,6 +313,7 @@ void processTextData(pinfo *p)
     if (!pending)
         return;
     p->pending_text = nullptr;
+    p->text_in_work = pending;
     if (p->block_depth == 0 && !(p->block_flags & KXC_IN_RULE)) {
         if (strstr(pending, "#pragma")) {
             kxc_pragma(p, pending);
@@ -329,6 +330,7 @@ void processTextData(pinfo *p)
     size_t n = strlen(pending);
     memset(pending, 0, n); /* policy text is not left in freed memory */
     free(pending);
+    p->text_in_work = nullptr;
 }
 
 /* ---- top-level elements ---- */
@@ -668,6 +670,9 @@ int kxc_is_rule_element(const char *name)
 void kxc_parse_reset(pinfo *p)
 {
     free(p->pending_text);
+    if (p->text_in_work)
+        memset(p->text_in_work, 0, strlen(p->text_in_work));
+    free(p->text_in_work);
     free(p->filter_defs.items);
     for (kxc_array &rules : p->tag_rules)
         free(rules.items);

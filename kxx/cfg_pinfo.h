@@ -90,6 +90,7 @@ typedef struct pinfo {
     uint16_t block_depth;
     uint8_t block_flags;
     char *pending_text;
+    char *text_in_work; /* the text being assembled; a run that ends there still frees it */
 
     /* Payload filters. */
     int32_t filter_count; /* kept definitions; index 0 reserved */

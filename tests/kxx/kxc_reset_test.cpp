@@ -36,6 +36,8 @@ const char *const kPolicies[] = {
     "<fset><unclosed></fset>\n",     // XML syntax error
     "<fset>\n<NoSuchElement/>\n</fset>\n",
     "<fset>\n<a/><b/><c/><d/><e/><f/><g/><h/><i/><j/><k/><l/><m/>\n</fset>\n",  // past 10 errors
+    // past 10 errors while a piece of code text is assembled
+    "<fset>\n<context>\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\n</context>\n</fset>\n",
 };
 
 std::vector<std::string> corpus_policies() {
