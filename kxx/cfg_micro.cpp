@@ -2,9 +2,11 @@
  * the content-type ports, the settings the rules decide, and the per-interface
  * bypass bitmaps built from the leading bypass rules. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
+#include <memory>
 
 #include "cfg_parse.h"
 #include "kxc_globals.h"
@@ -103,6 +105,8 @@ void analyze_contypes(pinfo *p, kxx_config *config)
     if (count <= 0)
         return;
     ctype_ports *records = static_cast<ctype_ports *>(xrealloc(nullptr, sizeof(ctype_ports) * size_t(count)));
+    /* Freed however the walk ends: too many overlap errors end the run inside it. */
+    std::unique_ptr<ctype_ports, void (*)(void *)> owned(records, free);
     for (int32_t i = 0; i < count; ++i)
         records[i] = read_ctype(dpi->contypes[i]);
     for (uint32_t port = 0; port < 65535; ++port) {
@@ -139,7 +143,6 @@ void analyze_contypes(pinfo *p, kxx_config *config)
         if (ssl[0] > 1 || ssl[1] > 1)
             errf(p, "ambiguous ssl config, multiple apply to %d", int(port));
     }
-    free(records);
 }
 
 void override_system_settings(pinfo *p, kxx_config *config)

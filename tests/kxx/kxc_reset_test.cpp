@@ -38,6 +38,9 @@ const char *const kPolicies[] = {
     "<fset>\n<a/><b/><c/><d/><e/><f/><g/><h/><i/><j/><k/><l/><m/>\n</fset>\n",  // past 10 errors
     // past 10 errors while a piece of code text is assembled
     "<fset>\n<context>\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\n</context>\n</fset>\n",
+    // past 10 errors in the walk over the ports of the content types
+    "<fset>\n<conType ctype=\"40\" port=\"80-99\" tcp=\"1\" more=\"1\"/>\n"
+    "<conType ctype=\"40\" port=\"80-99\" tcp=\"1\" more=\"1\"/>\n</fset>\n",
 };
 
 std::vector<std::string> corpus_policies() {
