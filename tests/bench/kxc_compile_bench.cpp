@@ -192,6 +192,21 @@ void print_run(unsigned patterns, const char *label, const Run &r) {
   fflush(stdout);
 }
 
+// The size of the compiled pattern sets, from the line kxc prints per tag.
+void print_pattern_sets(const std::string &log) {
+  std::ifstream in(log);
+  std::string line;
+  unsigned tags = 0;
+  unsigned long long rules = 0, states = 0;
+  while (std::getline(in, line)) {
+    unsigned tag = 0, tag_rules = 0, orig = 0, total = 0;
+    if (sscanf(line.c_str(), "tag %u: rules=%u pattern chars=%*u; orig states=%u, total states=%u", &tag, &tag_rules,
+               &orig, &total) == 4)
+      ++tags, rules += tag_rules, states += total;
+  }
+  printf("%9s pattern sets: %u tags, %llu rule records, %llu states\n", "", tags, rules, states);
+}
+
 Run median(std::vector<Run> runs) {
   auto middle = [&](auto member) {
     std::sort(runs.begin(), runs.end(), [&](const Run &a, const Run &b) { return a.*member < b.*member; });
@@ -256,6 +271,7 @@ bool bench_size(const Options &o, unsigned patterns, unsigned runs, bool with_ch
     done.push_back(r);
   }
   if (runs > 1) print_run(patterns, "median", median(done));
+  print_pattern_sets(dir + "/kxc.log");
   if (first) *first = done.front();
   return output_accepted(o, dir, with_checker);
 }
