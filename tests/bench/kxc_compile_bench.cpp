@@ -314,6 +314,13 @@ int main(int argc, char **argv) {
             argv[0]);
     return 2;
   }
+  // The children run inside the policy's folder.
+  for (std::string *program : {&o.kxc, &o.nqfread, &o.checker}) {
+    if (char *full = realpath(program->c_str(), nullptr)) {
+      *program = full;
+      free(full);
+    }
+  }
   if (o.smoke) o.patterns = 200, o.runs = 1, o.big = 0;
   if (o.runs == 0) o.runs = 1;
   printf("machine: nproc %u, CPU %s, load average %s, %lld MiB available\n", std::thread::hardware_concurrency(),
