@@ -40,14 +40,6 @@ class Tree {
   scan_ctx *root_;
 };
 
-int scan_text(const std::string &bytes, int unit) {
-  const TempFile file(bytes);
-  const ReadUnit read_unit(unit);
-  const Plugin plugin(file.path());
-  const int result = sapscan_scan_text(plugin.get(), file.path(), 0, 0);
-  return result > 0 ? result : 0;
-}
-
 }  // namespace
 
 TEST(ForkedReadings, OpenQuoteHitIsDeferredAndClearedWhenTheQuoteCloses) {
@@ -125,19 +117,71 @@ TEST(ForkedReadings, ForkThatCannotBeMadeIsReadOnWithout) {
   EXPECT_EQ(tree.root()->mask & SCAN_DEAD, 0u);
 }
 
-TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
+TEST(ForkedReadings, SubContextKeepsOnlyTheReadingsWhoseHitsCountAtOnce) {
+  struct Case {
+    const char *doc;
+    int want, kind;
+  } cases[] = {
+      {"<p title=\"x\"><b \x0bonclick=1>", 10, FORK_IE_MODE},
+      {"<noscript><img onerror=1></noscript>", 10, FORK_IGNORED_BLOCK},
+      {"<style><!--</style>x{width:expression(1)}-->", 42, FORK_PCDATA_COMMENT},
+  };
+  for (const Case &c : cases) {
+    Tree tree;
+    scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
+    ASSERT_NE(sub, nullptr);
+    sub->mask |= SCAN_FINAL;
+    int result = 0;
+    const std::string doc = c.doc;
+    scan_next_buf(sub, pre_scan_copy, scan_html_buf_for_active_content,
+                  reinterpret_cast<const unsigned char *>(doc.data()), doc.size(), 0, 0, 0, &result);
+    EXPECT_EQ(result, c.want) << doc;
+    bool made = false;
+    for (scan_fork *fork = sub->forks; fork; fork = fork->next) {
+      made |= fork->ctx->kind == c.kind;
+      // An unclosed quote or comment is judged at the root only: no such reading here.
+      EXPECT_NE(fork->ctx->kind, FORK_OPEN_QUOTE) << doc;
+      EXPECT_NE(fork->ctx->kind, FORK_OPEN_ML_COMMENT) << doc;
+    }
+    EXPECT_TRUE(made) << doc;
+    EXPECT_EQ(tree.root()->forks, nullptr) << doc;
+    scan_free_ctx(sub);
+  }
+}
+
+TEST(ForkedReadings, SubContextReadsOnWhereNoForkCanBeMade) {
   Tree tree;
   scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
   ASSERT_NE(sub, nullptr);
-  const std::string doc = "<!doctype html><p\x0b id=1><!--x--><script>";
+  tree.root()->ctx_count = SCAN_MAX_CONTEXTS;  // the limit is reached
+  const std::string doc = "<!doctype html><p\x0b id=\"1\"><!--x--><script>";
   int result = 0;
   sub->mask |= SCAN_FINAL;
   scan_next_buf(sub, pre_scan_copy, scan_html_buf_for_active_content,
                 reinterpret_cast<const unsigned char *>(doc.data()), doc.size(), 0, 0, 0, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(sub->forks, nullptr);
+  EXPECT_NE(sub->mask & SCAN_FORK_REFUSED, 0u);
+  EXPECT_NE(sub->mask & SCAN_FORK_OPEN_QUOTE, 0u);  // the quote asked too, and was read on
   EXPECT_EQ(sub->mask & SCAN_DEAD, 0u);
   scan_free_ctx(sub);
+}
+
+// The readings a sub-context makes start from its own look-behind, so no read
+// boundary of the file changes what they find.
+TEST(TextScan, SubContextReadingsAgreeAtEveryReadUnit) {
+  const struct {
+    const char *doc;
+    int want;
+  } cases[] = {
+      {"<iframe srcdoc=\"&lt;p&gt;&lt;!x&gt;&lt;b &#11;onclick=1&gt;\"></iframe>", 10},
+      {"<iframe srcdoc='&lt;p title=\"a b\"&gt;&lt;script&#11;&gt;'></iframe>", 1},
+      {"<iframe srcdoc=\"&lt;noscript&gt;&lt;img onerror=1&gt;\"></iframe>", 10},
+      {"<iframe srcdoc=\"&lt;b &#11;title=1&gt;&lt;!-- &lt;script&gt;\"></iframe>", 0},
+      {"<a href=\"data:text/html;base64,PGIgC29uY2xpY2s9MT4=\">", 10},
+      {"<a href='data:text/html,%3cp%3e%3c!x%3e%3cb%20%0bonclick=1%3e'>", 10},
+  };
+  for (const auto &c : cases) expect_at_every_read_unit(c.doc, c.want);
 }
 
 TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
@@ -145,7 +189,7 @@ TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
   ASSERT_GT(rows.size(), 50u);
   std::vector<int> single;
   for (const HtmlFixture &row : rows) {
-    single.push_back(scan_text(row.doc, 0x7FFFFFFF));
+    single.push_back(scan_text_at(row.doc, 0x7FFFFFFF));
     EXPECT_EQ(single.back(), row.want) << row.doc;
   }
   std::vector<TempFile *> files;
