@@ -1,7 +1,6 @@
 // The outer handler of text and binary scans: the HTML lexer reads the
 // buffer, every fork receives what it consumed, finished forks are
-// destroyed, and the forks the lexer asks for are made. HTML sub-contexts
-// read the same way, with only the forks whose hits count at once.
+// destroyed, and the forks the lexer asks for are made.
 #include <string.h>
 
 #include "html_states.h"
@@ -33,8 +32,6 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
   for (scan_fork *fork = ctx->forks, *after = nullptr; fork; fork = after) {
     after = fork->next;
     scan_ctx *fctx = fork->ctx;
-    // A sniffed-encoding reading is fed the decoded bytes where they arrive.
-    if (fctx->kind == FORK_SNIFFED_ENCODING) continue;
     if (fctx->mask & SCAN_DEAD) {
       destroy_fork(ctx, fork, 0, pos);
       continue;
@@ -120,13 +117,12 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
   fctx->position += count;
 }
 
-// `reader` lexes the forks of kinds 3 to 10: the handler of the context.
-int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next, int enc,
-                        scan_handler_fn reader) {
+int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
+                        int enc) {
   const int kind = -request;
   const bool clone = kind == FORK_IE_MODE || kind == FORK_UTF7 || kind == FORK_PCDATA_COMMENT;
   scan_pre_scan_fn pre_scan = pre_scan_strip_nul;
-  scan_handler_fn handler = reader;
+  scan_handler_fn handler = scan_bin_buf_for_active_content;
   if (kind == FORK_SERVER_SCRIPT) {
     pre_scan = pre_scan_copy;
     handler = scan_asp_buf_for_active_content;
@@ -170,21 +166,13 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
   return request;
 }
 
-// The readings a sub-context makes: those whose hit is the scan's at once.
-// An unclosed comment or quote is judged only at the root, and the
-// server-script and utf-7 readings belong to roots.
-bool sub_context_forks(int kind) {
-  return kind == FORK_IE_MODE || kind == FORK_COND_HIDDEN || kind == FORK_COND_REVEAL ||
-         kind == FORK_PCDATA_COMMENT || kind == FORK_IGNORED_BLOCK;
-}
-
 }  // namespace
 
-namespace html {
+extern "C" {
 
-int lex_with_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
-                   const unsigned char **next, int encoding, bool sub_context) {
-  const int r = lex(ctx, behind, pos, len, next, encoding);
+int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
+                                    const unsigned char **next, int encoding) {
+  const int r = html::lex(ctx, behind, pos, len, next, encoding);
   if (r > 0) return r;
   const size_t consumed = *next > pos ? static_cast<size_t>(*next - pos) : 0;
   const unsigned char *end = pos + bt::whole_units(consumed, encoding);
@@ -192,22 +180,8 @@ int lex_with_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned ch
     const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
     if (found > 0) return found;
   }
-  if (r > -FORK_SERVER_SCRIPT || r < -FORK_OPEN_QUOTE) return r;
-  if (!sub_context)
-    return fork_scan_right_ctx(ctx, r, behind, *next, encoding, scan_bin_buf_for_active_content);
-  if (sub_context_forks(-r))
-    return fork_scan_right_ctx(ctx, r, behind, *next, encoding, scan_html_buf_for_active_content);
-  if (r != -FORK_COND_HIDDEN && r != -FORK_COND_REVEAL) refuse_fork(ctx, -r, stream_at(ctx, *next));
-  return -1;
-}
-
-}  // namespace html
-
-extern "C" {
-
-int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
-                                    const unsigned char **next, int encoding) {
-  return html::lex_with_forks(ctx, behind, pos, len, next, encoding, false);
+  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return fork_scan_right_ctx(ctx, r, behind, *next, encoding);
+  return r;
 }
 
 int scan_text_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,

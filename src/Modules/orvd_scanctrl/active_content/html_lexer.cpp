@@ -536,10 +536,12 @@ int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, si
 }  // namespace html
 
 // As a sub-context's handler (attribute values, data payloads, XSLT output)
-// the context keeps the readings whose hits count at once; the others are
-// read on as if they existed.
+// no fork can be made: the context reads on as if it existed.
 extern "C" int scan_html_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
                                                 size_t len, const unsigned char **next, int enc) {
-  const int result = html::lex_with_forks(ctx, behind, pos, len, next, enc, true);
-  return result < -1 ? -1 : result;
+  const int result = html::lex(ctx, behind, pos, len, next, enc);
+  if (result > -FORK_SERVER_SCRIPT || result < -FORK_OPEN_QUOTE) return result;
+  if (result != -FORK_COND_HIDDEN && result != -FORK_COND_REVEAL)
+    html::refuse_fork(ctx, -result, static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - *next));
+  return -1;
 }

@@ -80,15 +80,10 @@ void end_first_fork(scan_ctx *ctx, int kind);
 int end_of_attribute(const Lex &lx);
 int end_of_start_tag(const Lex &lx);
 
-// The handler's states alone: fork requests are returned (-2 to -10).
+// The handler's states without the fork-refusal fallback: the outer handler
+// of text and binary scans turns its fork requests into forks.
 int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
         int enc);
-// The states with their forks fed and the requested ones made. A root or
-// fork reading makes every kind; a sub-context only the kinds whose hits
-// count at once (IE reading, conditional comments, character-data comment,
-// ignored block) and reads on without the others.
-int lex_with_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
-                   const unsigned char **next, int enc, bool sub_context);
 
 // Fork kinds: the parent bit of each (0 for none) and the text of its log line.
 uint64_t fork_bit(int kind);

@@ -60,14 +60,14 @@ done <"$fixtures"
 
 # A UTF-16 document whose data payload grows when decoded (each euro sign,
 # two bytes, becomes three): what follows the growth is still lexed, and so
-# is a payload whose own text asks for another reading.
+# is what follows a construct in it that asks for another reading.
 euros=$(for i in $(seq 300); do printf '\xe2\x82\xac'; done)
 printf '<a href="data:text/html,%s%%3cscript%%3e">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16.html"
-printf '<a href="data:text/html,%s%%3cb%%20%%0bonclick=1%%3e">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16_fork.html"
+printf '<a href="data:text/html,%s%%3cb%%20%%0bonclick=1%%3e%%3cscript%%3e">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16_fork.html"
 printf '<a href="data:text/html,%s">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16_plain.html"
 for unit in "-u 1" "-u 7" ""; do
   check "id=1" "$probe" text -e 1 $unit "$dir/grow16.html"
-  check "id=10" "$probe" text -e 1 $unit "$dir/grow16_fork.html"
+  check "id=1" "$probe" text -e 1 $unit "$dir/grow16_fork.html"
   check "none" "$probe" text -e 1 $unit "$dir/grow16_plain.html"
 done
 

@@ -117,43 +117,10 @@ TEST(ForkedReadings, ForkThatCannotBeMadeIsReadOnWithout) {
   EXPECT_EQ(tree.root()->mask & SCAN_DEAD, 0u);
 }
 
-TEST(ForkedReadings, SubContextKeepsOnlyTheReadingsWhoseHitsCountAtOnce) {
-  struct Case {
-    const char *doc;
-    int want, kind;
-  } cases[] = {
-      {"<p title=\"x\"><b \x0bonclick=1>", 10, FORK_IE_MODE},
-      {"<noscript><img onerror=1></noscript>", 10, FORK_IGNORED_BLOCK},
-      {"<style><!--</style>x{width:expression(1)}-->", 42, FORK_PCDATA_COMMENT},
-  };
-  for (const Case &c : cases) {
-    Tree tree;
-    scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
-    ASSERT_NE(sub, nullptr);
-    sub->mask |= SCAN_FINAL;
-    int result = 0;
-    const std::string doc = c.doc;
-    scan_next_buf(sub, pre_scan_copy, scan_html_buf_for_active_content,
-                  reinterpret_cast<const unsigned char *>(doc.data()), doc.size(), 0, 0, 0, &result);
-    EXPECT_EQ(result, c.want) << doc;
-    bool made = false;
-    for (scan_fork *fork = sub->forks; fork; fork = fork->next) {
-      made |= fork->ctx->kind == c.kind;
-      // An unclosed quote or comment is judged at the root only: no such reading here.
-      EXPECT_NE(fork->ctx->kind, FORK_OPEN_QUOTE) << doc;
-      EXPECT_NE(fork->ctx->kind, FORK_OPEN_ML_COMMENT) << doc;
-    }
-    EXPECT_TRUE(made) << doc;
-    EXPECT_EQ(tree.root()->forks, nullptr) << doc;
-    scan_free_ctx(sub);
-  }
-}
-
-TEST(ForkedReadings, SubContextReadsOnWhereNoForkCanBeMade) {
+TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
   Tree tree;
   scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
   ASSERT_NE(sub, nullptr);
-  tree.root()->ctx_count = SCAN_MAX_CONTEXTS;  // the limit is reached
   const std::string doc = "<!doctype html><p\x0b id=\"1\"><!--x--><script>";
   int result = 0;
   sub->mask |= SCAN_FINAL;
@@ -167,19 +134,20 @@ TEST(ForkedReadings, SubContextReadsOnWhereNoForkCanBeMade) {
   scan_free_ctx(sub);
 }
 
-// The readings a sub-context makes start from its own look-behind, so no read
-// boundary of the file changes what they find.
-TEST(TextScan, SubContextReadingsAgreeAtEveryReadUnit) {
+// A sub-context refuses every fork and reads on in the normal reading, so what
+// follows a construct asking for another reading is found at any read unit;
+// what only that other reading would see stays unseen there.
+TEST(TextScan, SubContextReadsOnPastForkRequestsAtEveryReadUnit) {
   const struct {
     const char *doc;
     int want;
   } cases[] = {
-      {"<iframe srcdoc=\"&lt;p&gt;&lt;!x&gt;&lt;b &#11;onclick=1&gt;\"></iframe>", 10},
-      {"<iframe srcdoc='&lt;p title=\"a b\"&gt;&lt;script&#11;&gt;'></iframe>", 1},
-      {"<iframe srcdoc=\"&lt;noscript&gt;&lt;img onerror=1&gt;\"></iframe>", 10},
-      {"<iframe srcdoc=\"&lt;b &#11;title=1&gt;&lt;!-- &lt;script&gt;\"></iframe>", 0},
-      {"<a href=\"data:text/html;base64,PGIgC29uY2xpY2s9MT4=\">", 10},
-      {"<a href='data:text/html,%3cp%3e%3c!x%3e%3cb%20%0bonclick=1%3e'>", 10},
+      {"<iframe srcdoc=\"&lt;p&gt;&lt;!x&gt;&lt;b &#11;onclick=1&gt;&lt;script&gt;\"></iframe>", 1},
+      {"<iframe srcdoc='&lt;p title=\"a b\"&gt;&lt;b &#11;x=1&gt;&lt;img onerror=1&gt;'></iframe>", 10},
+      {"<iframe srcdoc=\"&lt;!--[if IE]&gt;x&lt;![endif]--&gt;&lt;script&gt;\"></iframe>", 1},
+      {"<iframe srcdoc=\"&lt;b &#11;onclick=1&gt;\"></iframe>", 0},
+      {"<a href=\"data:text/html;base64,PGIgC29uY2xpY2s9MT48c2NyaXB0Pg==\">", 1},
+      {"<a href='data:text/html,%3cp%3e%3c!x%3e%3cb%20%0bonclick=1%3e%3cscript%3e'>", 1},
   };
   for (const auto &c : cases) expect_at_every_read_unit(c.doc, c.want);
 }
