@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ac_build.h"
+#include "bench_machine.h"
 #include "hpstring.h"
 #include "kxc_globals.h"
 #include "pattern_set_scanner.h"
@@ -116,14 +117,6 @@ double best_mb_per_s(const std::string &text, int rounds, Run run) {
     best = std::max(best, text.size() / 1e6 / seconds);
   }
   return best;
-}
-
-std::string cpu_name() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown";
 }
 
 }  // namespace
