@@ -700,6 +700,47 @@ def decode_types(words):
     return words
 
 
+def pool_name(pool, at):
+    """The NUL-terminated text at `at` of the byte pool, or None."""
+    if not 0 <= at < len(pool):
+        return None
+    end = pool.find(b"\0", at)
+    return None if end < 0 else bytes(pool[at:end])
+
+
+def split_types(words, pool):
+    """Types are appended one after the other, each opening with its header
+    {55, byte-pool offset of its name}; offset 0 never names an item, while
+    a `ret` and the end word of a type carry 0. So a type runs from a word
+    55 with a non-zero argument to the word before the next such word, or to
+    the end of the table. Words before the first header are listed apart.
+    Each header must name a NUL-terminated text stored twice in a row (the
+    second copy names the type for its code) past the previous header's,
+    as the pool only grows."""
+    headers = [at for at, word in enumerate(words) if word["code"] == 55 and word["arg"] != 0]
+    out = {"outside": [dict(word, at=at) for at, word in enumerate(words[:headers[0] if headers else len(words)])],
+           "types": []}
+    last_offset = 0
+    for n, first in enumerate(headers):
+        last = (headers[n + 1] if n + 1 < len(headers) else len(words)) - 1
+        offset = words[first]["arg"]
+        name, problems = pool_name(pool, offset), []
+        if name is None:
+            problems.append("header names no text of the byte pool")
+        elif pool_name(pool, offset + len(name) + 1) != name:
+            problems.append("name is not stored twice")
+        if offset <= last_offset:
+            problems.append("name offset not past the previous type's")
+        last_offset = max(last_offset, offset)
+        if words[last]["code"] != 55 or last == first:
+            problems.append("last word is not 55")
+        out["types"].append({
+            "name": None if name is None else name.decode(errors="replace"),
+            "header": dict(words[first], at=first, name="header"), "index": first + 1, "range": [first, last],
+            "words": [dict(words[at], at=at) for at in range(first + 1, last + 1)], "problems": problems})
+    return out
+
+
 def decode_hp_tables(plain, it):
     out = []
     for i in range(it["count"]):
@@ -786,7 +827,9 @@ def cmd_dump(args):
             elif it["name"] in ("first_byte_a", "first_byte_b"):
                 out["records"][it["name"]] = decode_first_bytes(plain, it["offset"])
         if "typetab" in out["records"]:
-            decode_types(out["records"]["typetab"])
+            pool_item = next(it for it in w.items if it["name"] == "byte_pool")
+            pool = bytes(plain[pool_item["offset"]:pool_item["offset"] + pool_item["count"]])
+            out["records"]["types"] = split_types(decode_types(out["records"]["typetab"]), pool)
         out["records"]["pattern_sets"] = decode_pattern_sets(plain, w)
         out["records"].update(decode_packet_entries(plain, w))
         out["records"]["users"] = decode_users(plain, w)

@@ -4,7 +4,6 @@ encrypted policies, diagnostics, the guest lock, the earlier compilation and
 write failures; the checker reads what it writes."""
 import argparse
 import fcntl
-import hashlib
 import json
 import os
 import shutil
@@ -13,7 +12,9 @@ import subprocess
 import sys
 import time
 
-FACTORY = bytes.fromhex("5a0e27b1d4f83c96ae1077b52fd0c4e9a3b6186d25fe4a907c13bb8e60d9f274")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kxc_test_support import FACTORY, encrypt  # noqa: E402
+
 OTHER = bytes.fromhex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff")
 MINIMAL = b"<fset>\n# a comment between elements\n</fset>\n"
 failures = []
@@ -50,13 +51,6 @@ class Kxc:
     def dump(self, path, *rest):
         out = subprocess.run([sys.executable, self.checker, "dump", path, *rest], capture_output=True, text=True)
         return json.loads(out.stdout)
-
-
-def encrypt(plain, password, salt):
-    derived = hashlib.pbkdf2_hmac("sha512", password, salt, 1000, 48)
-    cipher = subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", derived[:32].hex(), "-iv",
-                             derived[32:].hex(), "-nosalt"], input=plain, capture_output=True, check=True)
-    return b"Salted__" + salt + cipher.stdout
 
 
 def write(path, data):

@@ -1,5 +1,6 @@
 """Shared by the kxc policy tests: failure collection and the tools that read
 the compiled files back (the checker and nqfread)."""
+import hashlib
 import json
 import os
 import shutil
@@ -7,6 +8,17 @@ import subprocess
 import sys
 
 failures = []
+# The compiler's factory policy password.
+FACTORY = bytes.fromhex("5a0e27b1d4f83c96ae1077b52fd0c4e9a3b6186d25fe4a907c13bb8e60d9f274")
+
+
+def encrypt(plain, password, salt):
+    """An encrypted policy made without the compiler's code: "Salted__", the
+    16-byte salt and AES-256-CBC with key and IV from PBKDF2-HMAC-SHA512."""
+    derived = hashlib.pbkdf2_hmac("sha512", password, salt, 1000, 48)
+    cipher = subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", derived[:32].hex(), "-iv",
+                             derived[32:].hex(), "-nosalt"], input=plain, capture_output=True, check=True)
+    return b"Salted__" + salt + cipher.stdout
 
 
 def expect(condition, what):

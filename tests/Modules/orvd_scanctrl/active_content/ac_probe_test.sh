@@ -58,6 +58,19 @@ while IFS=$'\t' read -r want doc; do
 done <"$fixtures"
 [ "$n" -gt 50 ] || { echo "FAIL: only $n fixtures read"; failed=1; }
 
+# A UTF-16 document whose data payload grows when decoded (each euro sign,
+# two bytes, becomes three): what follows the growth is still lexed, and so
+# is what follows a construct in it that asks for another reading.
+euros=$(for i in $(seq 300); do printf '\xe2\x82\xac'; done)
+printf '<a href="data:text/html,%s%%3cscript%%3e">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16.html"
+printf '<a href="data:text/html,%s%%3cb%%20%%0bonclick=1%%3e%%3cscript%%3e">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16_fork.html"
+printf '<a href="data:text/html,%s">' "$euros" | iconv -f UTF-8 -t UTF-16LE >"$dir/grow16_plain.html"
+for unit in "-u 1" "-u 7" ""; do
+  check "id=1" "$probe" text -e 1 $unit "$dir/grow16.html"
+  check "id=1" "$probe" text -e 1 $unit "$dir/grow16_fork.html"
+  check "none" "$probe" text -e 1 $unit "$dir/grow16_plain.html"
+done
+
 # Values much longer than the root buffer, with and without a sub-context,
 # and documents past the context limit.
 long=$(head -c 10000 /dev/zero | tr '\0' a)

@@ -40,14 +40,6 @@ class Tree {
   scan_ctx *root_;
 };
 
-int scan_text(const std::string &bytes, int unit) {
-  const TempFile file(bytes);
-  const ReadUnit read_unit(unit);
-  const Plugin plugin(file.path());
-  const int result = sapscan_scan_text(plugin.get(), file.path(), 0, 0);
-  return result > 0 ? result : 0;
-}
-
 }  // namespace
 
 TEST(ForkedReadings, OpenQuoteHitIsDeferredAndClearedWhenTheQuoteCloses) {
@@ -129,15 +121,35 @@ TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
   Tree tree;
   scan_ctx *sub = scan_new_ctx(tree.root(), SCAN_SUB_BUF, 0);
   ASSERT_NE(sub, nullptr);
-  const std::string doc = "<!doctype html><p\x0b id=1><!--x--><script>";
+  const std::string doc = "<!doctype html><p\x0b id=\"1\"><!--x--><script>";
   int result = 0;
   sub->mask |= SCAN_FINAL;
   scan_next_buf(sub, pre_scan_copy, scan_html_buf_for_active_content,
                 reinterpret_cast<const unsigned char *>(doc.data()), doc.size(), 0, 0, 0, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(sub->forks, nullptr);
+  EXPECT_NE(sub->mask & SCAN_FORK_REFUSED, 0u);
+  EXPECT_NE(sub->mask & SCAN_FORK_OPEN_QUOTE, 0u);  // the quote asked too, and was read on
   EXPECT_EQ(sub->mask & SCAN_DEAD, 0u);
   scan_free_ctx(sub);
+}
+
+// A sub-context refuses every fork and reads on in the normal reading, so what
+// follows a construct asking for another reading is found at any read unit;
+// what only that other reading would see stays unseen there.
+TEST(TextScan, SubContextReadsOnPastForkRequestsAtEveryReadUnit) {
+  const struct {
+    const char *doc;
+    int want;
+  } cases[] = {
+      {"<iframe srcdoc=\"&lt;p&gt;&lt;!x&gt;&lt;b &#11;onclick=1&gt;&lt;script&gt;\"></iframe>", 1},
+      {"<iframe srcdoc='&lt;p title=\"a b\"&gt;&lt;b &#11;x=1&gt;&lt;img onerror=1&gt;'></iframe>", 10},
+      {"<iframe srcdoc=\"&lt;!--[if IE]&gt;x&lt;![endif]--&gt;&lt;script&gt;\"></iframe>", 1},
+      {"<iframe srcdoc=\"&lt;b &#11;onclick=1&gt;\"></iframe>", 0},
+      {"<a href=\"data:text/html;base64,PGIgC29uY2xpY2s9MT48c2NyaXB0Pg==\">", 1},
+      {"<a href='data:text/html,%3cp%3e%3c!x%3e%3cb%20%0bonclick=1%3e%3cscript%3e'>", 1},
+  };
+  for (const auto &c : cases) expect_at_every_read_unit(c.doc, c.want);
 }
 
 TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
@@ -145,7 +157,7 @@ TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
   ASSERT_GT(rows.size(), 50u);
   std::vector<int> single;
   for (const HtmlFixture &row : rows) {
-    single.push_back(scan_text(row.doc, 0x7FFFFFFF));
+    single.push_back(scan_text_at(row.doc, 0x7FFFFFFF));
     EXPECT_EQ(single.back(), row.want) << row.doc;
   }
   std::vector<TempFile *> files;

@@ -60,6 +60,21 @@ class ReadUnit {
   int saved_;
 };
 
+// The text scan of the bytes at a read unit: the detection id, or 0.
+inline int scan_text_at(const std::string &bytes, int unit, int encoding = 0) {
+  const TempFile file(bytes);
+  const ReadUnit read_unit(unit);
+  const Plugin plugin(file.path());
+  const int result = sapscan_scan_text(plugin.get(), file.path(), 0, encoding);
+  return result > 0 ? result : 0;
+}
+
+// The text scan gives `want` at every read unit, 1 to past the document's length.
+inline void expect_at_every_read_unit(const std::string &doc, int want) {
+  for (int unit = 1; unit <= static_cast<int>(doc.size()) + 1; ++unit)
+    EXPECT_EQ(scan_text_at(doc, unit), want) << doc << " at read unit " << unit;
+}
+
 class VocabularyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_GT(sapscan_scan_init(), 0); }

@@ -1,10 +1,13 @@
 // The XSLT step and the callbacks through which a transformation's output
 // would be lexed, fed directly.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "log_capture.h"
 #include "sapscan.h"
 #include "scan_lexers.h"
 #include "scan_test_support.h"
@@ -46,8 +49,21 @@ TEST_F(XsltRecord, ActiveOutputMarksTheContextOnceAndReturnsTheLength) {
 TEST_F(XsltRecord, LongOutputIsLexedInChunksToItsEnd) {
   std::string text(3 * 4032 + 100, 'a');
   text += "<script>";
-  EXPECT_EQ(feed(text), static_cast<int>(text.size()));
+  std::vector<int> chunks;
+  {
+    LogCapture capture;
+    orvd_log_mask |= 1 << ORVD_LOG_NOTICE;
+    EXPECT_EQ(feed(text), static_cast<int>(text.size()));
+    for (const std::string &line : capture.messages()) {
+      const size_t at = line.find("scan_next_buf(");
+      int chunk = 0;
+      if (at != std::string::npos && line.find("): doing @") != std::string::npos &&
+          sscanf(line.c_str() + at, "scan_next_buf(%d)", &chunk) == 1)
+        chunks.push_back(chunk);
+    }
+  }
   EXPECT_NE(child_->mask & SCAN_XSLT_HIT, 0u);
+  EXPECT_EQ(chunks, (std::vector<int>{4032, 4032, 4032, 108}));
 }
 
 TEST_F(XsltRecord, FinalCallbackLexesNothingMore) {
