@@ -43,13 +43,21 @@ const char *const kPolicies[] = {
     "<conType ctype=\"40\" port=\"80-99\" tcp=\"1\" more=\"1\"/>\n</fset>\n",
 };
 
+std::string file_text(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The fuzz seeds (an option byte, then the text) and the whole-language fixtures.
 std::vector<std::string> corpus_policies() {
   std::vector<std::string> texts;
   for (const auto &entry : std::filesystem::directory_iterator(KXC_POLICY_CORPUS_DIR)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string data = file_text(entry.path());
     if (!data.empty() && data.size() < 64 * 1024) texts.push_back(data.substr(1));
   }
+  std::error_code missing;
+  for (const auto &entry : std::filesystem::directory_iterator(KXC_FIXTURE_POLICY_DIR, missing))
+    if (entry.path().extension() == ".xml") texts.push_back(file_text(entry.path()));
   std::sort(texts.begin(), texts.end());
   return texts;
 }
