@@ -3,8 +3,9 @@
 // outcome of the code before it: one line per file and read unit with the
 // result, the number of log lines and a hash of their texts.
 //
-//   ac_text_results [--shard I/N] PATH...
+//   ac_text_results [--shard I/N] [--log] PATH...
 //
+// --log also writes every log line to stderr, to see where two runs part.
 // A PATH that is a directory contributes its regular files (recursively).
 // Read units: 1 (files under 20 KB only), 7, 4032 and the default.
 #include <dirent.h>
@@ -29,9 +30,12 @@ struct LogDigest {
   size_t lines = 0;
 };
 
+bool echo_log = false;
+
 void digest_line(const gchar *, GLogLevelFlags level, const gchar *message, gpointer self) {
   auto *d = static_cast<LogDigest *>(self);
   ++d->lines;
+  if (echo_log) fprintf(stderr, "%s\n", message ? message : "");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(message ? message : "");
   for (; *p; ++p) d->hash = (d->hash ^ *p) * 1099511628211ull;
   d->hash = (d->hash ^ static_cast<unsigned>(level)) * 1099511628211ull;
@@ -60,6 +64,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--shard") && i + 1 < argc) {
       if (sscanf(argv[++i], "%u/%u", &shard, &shards) != 2 || shards == 0 || shard >= shards) return 2;
+      continue;
+    }
+    if (!strcmp(argv[i], "--log")) {
+      echo_log = true;
       continue;
     }
     collect(argv[i], &files);

@@ -1,7 +1,9 @@
 // The library's heap allocations, failable on purpose from tests so that
 // out-of-memory paths of the builders can be exercised.
+#include <atomic>
 #include <mutex>
 #include <stdlib.h>
+#include <string.h>
 
 #include "bt_internal.h"
 
@@ -11,18 +13,19 @@ namespace {
 std::mutex hook_mutex;
 long successes_left = -1;
 long failures_left = -1;
-long allocations_made = 0;
+// The scanner allocates per fork, so the usual case, no failures planned,
+// takes no lock.
+std::atomic<bool> failures_planned{false};
+std::atomic<long> allocations_made{0};
 }  // namespace
 
-extern "C" long bt_test_alloc_count(void) {
-  std::lock_guard<std::mutex> lock(hook_mutex);
-  return allocations_made;
-}
+extern "C" long bt_test_alloc_count(void) { return allocations_made.load(); }
 
 extern "C" void bt_test_alloc_fail(long successes, long failures) {
   std::lock_guard<std::mutex> lock(hook_mutex);
   successes_left = successes;
   failures_left = failures;
+  failures_planned = successes_left >= 0 && failures_left != 0;
 }
 
 extern "C" void bt_test_alloc_fail_after(long allowed) { bt_test_alloc_fail(allowed, -1); }
@@ -33,8 +36,9 @@ namespace {
 
 // Whether the hook lets this allocation through.
 bool allocation_allowed() {
-  std::lock_guard<std::mutex> lock(hook_mutex);
   ++allocations_made;
+  if (!failures_planned.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(hook_mutex);
   if (successes_left > 0) {
     --successes_left;
   } else if (successes_left == 0 && failures_left != 0) {
@@ -46,10 +50,41 @@ bool allocation_allowed() {
 
 }  // namespace
 
-void *allocate(size_t size) { return allocation_allowed() ? calloc(1, size ? size : 1) : nullptr; }
+// Small blocks come from malloc and are zeroed here: calloc bypasses the
+// per-thread cache that makes a fork's short-lived blocks cheap.
+void *allocate(size_t size) {
+  if (!allocation_allowed()) return nullptr;
+  if (size > 1024) return calloc(1, size);
+  void *block = malloc(size ? size : 1);
+  if (block) memset(block, 0, size ? size : 1);
+  return block;
+}
 
 void *reallocate(void *block, size_t size) { return allocation_allowed() ? realloc(block, size ? size : 1) : nullptr; }
 
 void release(const void *block) { free(const_cast<void *>(block)); }
+
+// A spare block holds the next spare in its first bytes.
+void *allocate_spare(void **spares, size_t size) {
+  if (!*spares || size < sizeof(void *)) return allocate(size);
+  if (!allocation_allowed()) return nullptr;
+  void *block = *spares;
+  memcpy(spares, block, sizeof(void *));
+  memset(block, 0, size);
+  return block;
+}
+
+void release_spare(void **spares, void *block) {
+  if (!block) return;
+  memcpy(block, spares, sizeof(void *));
+  *spares = block;
+}
+
+void release_spares(void **spares) {
+  while (void *block = *spares) {
+    memcpy(spares, block, sizeof(void *));
+    free(block);
+  }
+}
 
 }  // namespace bt

@@ -76,6 +76,13 @@ inline bool keyword_equal(const unsigned char *p, const unsigned char *text,
 void *allocate(size_t size);  // zeroed
 void *reallocate(void *block, size_t size);
 void release(const void *block);
+// The same, through a list of spare blocks of one size that a scan keeps:
+// allocate_spare takes one when there is one (zeroed, the test hook asked
+// as for any allocation), release_spare keeps the block for the next one,
+// release_spares frees the whole list.
+void *allocate_spare(void **spares, size_t size);
+void release_spare(void **spares, void *block);
+void release_spares(void **spares);
 
 }  // namespace bt
 

@@ -8,7 +8,8 @@ extern "C" {
 scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
   if (size <= SCAN_BEHIND || size > UINT32_MAX) return nullptr;
   if (parent && parent->root->ctx_count >= SCAN_MAX_CONTEXTS) return nullptr;
-  scan_ctx *ctx = static_cast<scan_ctx *>(bt::allocate(sizeof(scan_ctx)));
+  scan_ctx *ctx = static_cast<scan_ctx *>(parent ? bt::allocate_spare(&parent->root->spare_ctxs, sizeof(scan_ctx))
+                                                 : bt::allocate(sizeof(scan_ctx)));
   if (!ctx) return nullptr;
   if (parent) {
     ctx->parent = parent;
@@ -22,7 +23,9 @@ scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
     ctx->ctx_count = 1;
   }
   ctx->sniffed_encoding = -1;
-  ctx->buf = static_cast<unsigned char *>(bt::allocate(size));
+  ctx->buf = static_cast<unsigned char *>(parent && size == SCAN_SUB_BUF
+                                              ? bt::allocate_spare(&ctx->root->spare_bufs, size)
+                                              : bt::allocate(size));
   if (!ctx->buf) {
     scan_free_ctx(ctx);
     return nullptr;
@@ -62,18 +65,28 @@ void scan_free_ctx(scan_ctx *ctx) {
     scan_free_fork(fork);
     fork = next;
   }
-  bt::release(ctx->buf);
   bt::release(ctx->collected);
-  if (ctx->root != ctx && ctx->root->ctx_count > 0) --ctx->root->ctx_count;
-  bt::release(ctx);
+  scan_ctx *root = ctx->root;
+  if (root == ctx) {
+    bt::release(ctx->buf);
+    bt::release_spares(&ctx->spare_forks);
+    bt::release_spares(&ctx->spare_ctxs);
+    bt::release_spares(&ctx->spare_bufs);
+    bt::release(ctx);
+    return;
+  }
+  if (ctx->buf_size == SCAN_SUB_BUF) bt::release_spare(&root->spare_bufs, ctx->buf);
+  else bt::release(ctx->buf);
+  if (root->ctx_count > 0) --root->ctx_count;
+  bt::release_spare(&root->spare_ctxs, ctx);
 }
 
 scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan, scan_handler_fn handler) {
-  scan_fork *fork = static_cast<scan_fork *>(bt::allocate(sizeof(scan_fork)));
+  scan_fork *fork = static_cast<scan_fork *>(bt::allocate_spare(&parent->root->spare_forks, sizeof(scan_fork)));
   if (!fork) return nullptr;
   fork->ctx = scan_new_ctx(parent, SCAN_SUB_BUF, clone);
   if (!fork->ctx) {
-    bt::release(fork);
+    bt::release_spare(&parent->root->spare_forks, fork);
     return nullptr;
   }
   fork->pre_scan = pre_scan;
@@ -83,8 +96,10 @@ scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan,
 
 void scan_free_fork(scan_fork *fork) {
   if (!fork) return;
+  scan_ctx *root = fork->ctx ? fork->ctx->root : nullptr;
   scan_free_ctx(fork->ctx);
-  bt::release(fork);
+  if (root) bt::release_spare(&root->spare_forks, fork);
+  else bt::release(fork);
 }
 
 void scan_push_fork(scan_ctx *ctx, scan_fork *fork) {

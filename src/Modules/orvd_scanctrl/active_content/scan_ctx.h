@@ -92,6 +92,11 @@ struct scan_ctx {
   char *collected;
   uint32_t collected_len;
   const char *path;
+  /* The root's spare fork records, context records and first blocks: a page
+   * makes and ends contexts by the thousand. */
+  void *spare_forks;
+  void *spare_ctxs;
+  void *spare_bufs;
 };
 
 struct scan_fork {

@@ -107,6 +107,43 @@ TEST(ScanContext, AllocationFailuresLeaveNothingBehind) {
   scan_free_ctx(root);
 }
 
+// Ended forks leave their blocks to the scan for the next ones: those must
+// start as new, and the context limit counts only live ones.
+TEST(ScanContext, ForksMadeAfterOthersEndedStartAsNew) {
+  scan_ctx *root = scan_new_ctx(nullptr, 256, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<scan_fork *> forks;
+    for (int i = 0; i < 63; ++i) {
+      scan_fork *fork = scan_new_fork(root, 0, pre_scan_copy, nullptr);
+      ASSERT_NE(fork, nullptr) << round << " " << i;
+      scan_ctx *ctx = fork->ctx;
+      EXPECT_EQ(ctx->state, 0u);
+      EXPECT_EQ(ctx->mask, 0u);
+      EXPECT_EQ(ctx->position, 0u);
+      EXPECT_EQ(ctx->forks, nullptr);
+      EXPECT_EQ(ctx->child, nullptr);
+      EXPECT_EQ(ctx->buf_size, static_cast<uint32_t>(SCAN_SUB_BUF));
+      EXPECT_EQ(ctx->data_end, ctx->data);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(ctx->buf), SCAN_SUB_BUF), std::string(SCAN_SUB_BUF, '\0'));
+      EXPECT_EQ(fork->backlog, 0);
+      // Leave traces for the fork that gets these blocks next.
+      ctx->state = 7;
+      ctx->mask = SCAN_DEAD;
+      ctx->position = 99;
+      memset(ctx->buf, 'x', SCAN_SUB_BUF);
+      fork->backlog = 5;
+      forks.push_back(fork);
+    }
+    EXPECT_EQ(root->ctx_count, 64);
+    EXPECT_EQ(scan_new_fork(root, 0, pre_scan_copy, nullptr), nullptr);
+    // One grown buffer among them goes back to the heap, not to the next fork.
+    ASSERT_EQ(scan_increase_buf(forks[0]->ctx, 100), 0);
+    for (scan_fork *fork : forks) scan_free_fork(fork);
+    EXPECT_EQ(root->ctx_count, 1);
+  }
+  scan_free_ctx(root);
+}
+
 TEST(ScanContext, CharacterTests) {
   const unsigned char le[] = {'a', 0, 'a', 1}, be[] = {0, 'Z', 1, 'Z'};
   EXPECT_EQ(scan_is_letter(le, 1), 1);
