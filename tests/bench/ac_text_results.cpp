@@ -36,8 +36,17 @@ void digest_line(const gchar *, GLogLevelFlags level, const gchar *message, gpoi
   auto *d = static_cast<LogDigest *>(self);
   ++d->lines;
   if (echo_log) fprintf(stderr, "%s\n", message ? message : "");
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(message ? message : "");
-  for (; *p; ++p) d->hash = (d->hash ^ *p) * 1099511628211ull;
+  // The source line a message names moves with every edit: it is left out.
+  const char *text = message ? message : "";
+  const char *source = strstr(text, ".cpp:");
+  const char *line_end = source ? source + 5 + strspn(source + 5, "0123456789") : nullptr;
+  for (const char *p = text; *p; ++p) {
+    if (source && p == source + 5) {
+      p = line_end;
+      if (!*p) break;
+    }
+    d->hash = (d->hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  }
   d->hash = (d->hash ^ static_cast<unsigned>(level)) * 1099511628211ull;
 }
 
