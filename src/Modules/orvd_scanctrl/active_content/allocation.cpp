@@ -4,6 +4,9 @@
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "bt_internal.h"
 
@@ -64,19 +67,49 @@ void *reallocate(void *block, size_t size) { return allocation_allowed() ? reall
 
 void release(const void *block) { free(const_cast<void *>(block)); }
 
+namespace {
+
+// A kept block is poisoned past its link, so a use after its release is
+// still reported by the address sanitizer although the heap never sees it.
+void poison_spare(void *block, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + sizeof(void *), size - sizeof(void *));
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+void unpoison_spare(void *block, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 // A spare block holds the next spare in its first bytes.
 void *allocate_spare(void **spares, size_t size) {
   if (!*spares || size < sizeof(void *)) return allocate(size);
   if (!allocation_allowed()) return nullptr;
   void *block = *spares;
   memcpy(spares, block, sizeof(void *));
+  unpoison_spare(block, size);
   memset(block, 0, size);
   return block;
 }
 
-void release_spare(void **spares, void *block) {
+void release_spare(void **spares, void *block, size_t size) {
   if (!block) return;
+  if (size < sizeof(void *)) {
+    release(block);
+    return;
+  }
   memcpy(block, spares, sizeof(void *));
+  poison_spare(block, size);
   *spares = block;
 }
 

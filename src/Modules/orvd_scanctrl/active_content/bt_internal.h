@@ -81,7 +81,7 @@ void release(const void *block);
 // as for any allocation), release_spare keeps the block for the next one,
 // release_spares frees the whole list.
 void *allocate_spare(void **spares, size_t size);
-void release_spare(void **spares, void *block);
+void release_spare(void **spares, void *block, size_t size);
 void release_spares(void **spares);
 
 }  // namespace bt

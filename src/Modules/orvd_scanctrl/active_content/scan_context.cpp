@@ -75,10 +75,10 @@ void scan_free_ctx(scan_ctx *ctx) {
     bt::release(ctx);
     return;
   }
-  if (ctx->buf_size == SCAN_SUB_BUF) bt::release_spare(&root->spare_bufs, ctx->buf);
+  if (ctx->buf_size == SCAN_SUB_BUF) bt::release_spare(&root->spare_bufs, ctx->buf, SCAN_SUB_BUF);
   else bt::release(ctx->buf);
   if (root->ctx_count > 0) --root->ctx_count;
-  bt::release_spare(&root->spare_ctxs, ctx);
+  bt::release_spare(&root->spare_ctxs, ctx, sizeof(scan_ctx));
 }
 
 scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan, scan_handler_fn handler) {
@@ -86,7 +86,7 @@ scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan,
   if (!fork) return nullptr;
   fork->ctx = scan_new_ctx(parent, SCAN_SUB_BUF, clone);
   if (!fork->ctx) {
-    bt::release_spare(&parent->root->spare_forks, fork);
+    bt::release_spare(&parent->root->spare_forks, fork, sizeof(scan_fork));
     return nullptr;
   }
   fork->pre_scan = pre_scan;
@@ -98,7 +98,7 @@ void scan_free_fork(scan_fork *fork) {
   if (!fork) return;
   scan_ctx *root = fork->ctx ? fork->ctx->root : nullptr;
   scan_free_ctx(fork->ctx);
-  if (root) bt::release_spare(&root->spare_forks, fork);
+  if (root) bt::release_spare(&root->spare_forks, fork, sizeof(scan_fork));
   else bt::release(fork);
 }
 

@@ -1,6 +1,10 @@
 // Contexts and forks: limits, clones, buffer growth, freeing whole trees.
 #include "scan_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace scan_test;
 
 extern "C" void bt_test_alloc_fail(long successes, long failures);
@@ -143,6 +147,28 @@ TEST(ScanContext, ForksMadeAfterOthersEndedStartAsNew) {
   }
   scan_free_ctx(root);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A kept block stays out of bounds for the sanitizer until it is handed out
+// again, so a use after the end of a fork is still caught.
+TEST(ScanContext, KeptBlocksAreUnreachableUntilReused) {
+  scan_ctx *root = scan_new_ctx(nullptr, 256, 0);
+  scan_fork *fork = scan_new_fork(root, 0, pre_scan_copy, nullptr);
+  ASSERT_NE(fork, nullptr);
+  scan_ctx *ctx = fork->ctx;
+  unsigned char *buf = ctx->buf;
+  scan_free_fork(fork);
+  EXPECT_TRUE(__asan_address_is_poisoned(&fork->handler));
+  EXPECT_TRUE(__asan_address_is_poisoned(&ctx->state));
+  EXPECT_TRUE(__asan_address_is_poisoned(buf + SCAN_SUB_BUF - 1));
+  scan_fork *again = scan_new_fork(root, 0, pre_scan_copy, nullptr);
+  ASSERT_EQ(again, fork);
+  EXPECT_FALSE(__asan_address_is_poisoned(&again->ctx->state));
+  EXPECT_FALSE(__asan_address_is_poisoned(again->ctx->buf + SCAN_SUB_BUF - 1));
+  scan_free_fork(again);
+  scan_free_ctx(root);
+}
+#endif
 
 TEST(ScanContext, CharacterTests) {
   const unsigned char le[] = {'a', 0, 'a', 1}, be[] = {0, 'Z', 1, 'Z'};
