@@ -394,9 +394,13 @@ TEST_F(Logger, GuestListChangesArePickedUp) {
     orvd_log_init();
     g_usleep(1500 * 1000);
     LogAs("vm-a", "before edit");
-    // An edit within the same second as the loaded version.
-    WriteFile(list, "vm-bb\n");
-    SetMtime(list, 1000000000, 200);
+    // An edit within the same second as the loaded version. It is put in
+    // place by a rename, so the log thread never sees the new text with
+    // the time of the write.
+    const std::string edited = list + ".new";
+    WriteFile(edited, "vm-bb\n");
+    SetMtime(edited, 1000000000, 200);
+    rename(edited.c_str(), list.c_str());
     g_usleep(1500 * 1000);
     LogAs("vm-a", "after edit");
     LogAs("vm-bb", "new guest");
