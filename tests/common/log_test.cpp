@@ -389,11 +389,22 @@ TEST_F(Logger, GuestListChangesArePickedUp) {
   std::string list = dir_.file("kx_am-guest.ini");
   WriteFile(list, "vm-a\n");
   SetMtime(list, 1000000000, 100);
+  const std::string checked = ">> LOG: kx_am-guest.ini modifytime changed! ";
+  // The list is looked at once a second at most, later on a busy machine:
+  // wait for the log thread's own line instead of guessing a delay. Each
+  // message logged meanwhile makes the thread flush the main log.
+  auto wait_for = [&](const std::string &line, size_t count) {
+    for (int i = 0; i < 300 && CountContaining(ReadLines(MainLog()), line) < count; ++i) {
+      LogAs(nullptr, "waiting for the list check");
+      g_usleep(50 * 1000);
+    }
+  };
   ChildResult child = RunInChild(dir_.path(), [&] {
     PrepareLoggerChild(dir_.path(), dir_.path());
     orvd_log_init();
-    g_usleep(1500 * 1000);
+    wait_for(checked + "1000000000 -> 1000000000 done", 1);
     LogAs("vm-a", "before edit");
+    wait_for("before edit", 1);  // written while the first list holds
     // An edit within the same second as the loaded version. It is put in
     // place by a rename, so the log thread never sees the new text with
     // the time of the write.
@@ -401,11 +412,12 @@ TEST_F(Logger, GuestListChangesArePickedUp) {
     WriteFile(edited, "vm-bb\n");
     SetMtime(edited, 1000000000, 200);
     rename(edited.c_str(), list.c_str());
-    g_usleep(1500 * 1000);
+    wait_for(checked + "1000000000 -> 1000000000 done", 2);
     LogAs("vm-a", "after edit");
     LogAs("vm-bb", "new guest");
+    wait_for("new guest", 1);
     unlink(list.c_str());
-    g_usleep(1500 * 1000);
+    wait_for(checked + "0 -> 0 done", 1);
     LogAs("vm-bb", "after removal");
     orvd_log_fini();
     return 0;
