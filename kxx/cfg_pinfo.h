@@ -152,7 +152,7 @@ typedef struct pinfo {
     int32_t event_count;
     int32_t event_capacity;
 
-    /* Payload-inspection tables. */
+    /* Payload-matching tables. */
     kxc_array contexts;      /* kxx_context; index 0 reserved */
     int32_t current_context; /* index of the open context, 0 when none was stored */
     kxc_array event_rules;   /* kxx_event_rule */

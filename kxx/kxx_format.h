@@ -93,7 +93,7 @@ typedef struct kxx_log_policy {
     uint8_t zero_508[4];
 } kxx_log_policy;
 /* A content-type port record: one port range of a content type or one SSL
- * inspection setting. */
+ * decryption setting. */
 typedef struct kxx_contype {
     uint32_t low_port;    /* 0; a dynamic port's extra record: its virtual number */
     uint32_t high_port;   /* 4 */
@@ -381,7 +381,7 @@ typedef struct kxx_pattern_set {
     uint32_t dense_count;         /* 108 */
 } kxx_pattern_set;
 
-/* Payload-inspection tables (3,152 bytes). */
+/* Payload-matching tables (3,152 bytes). */
 typedef struct kxx_dpi_tables {
     uint32_t magic;                               /* 0 */
     int32_t pattern_set_count;                    /* 4 */

@@ -1,5 +1,5 @@
 // The compiled pattern set: one multi-pattern automaton of a pattern tag, as it
-// sits (112 bytes) in the payload-inspection tables of the compiled filter file.
+// sits (112 bytes) in the payload-matching tables of the compiled filter file.
 // The record itself is declared with the file format, in kxx_format.h.
 #ifndef KXX_PATTERN_SET_H
 #define KXX_PATTERN_SET_H
