@@ -293,8 +293,23 @@ TEST_F(States, PrinterRefusesAShortOrMissingFile) {
   EXPECT_FALSE(FileExists(path_));
 }
 
+namespace {
+
+// Whether every folder above the file lets others pass, as an unprivileged
+// reader needs; a build tree inside a private folder (mktemp -d) does not.
+bool OthersCanReach(const std::string &path) {
+  for (std::string dir = path.substr(0, path.rfind('/')); !dir.empty(); dir = dir.substr(0, dir.rfind('/'))) {
+    struct stat attributes;
+    if (stat(dir.c_str(), &attributes) != 0 || !(attributes.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TEST_F(States, UnprivilegedPrinterReadsARootFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  if (!OthersCanReach(path_)) GTEST_SKIP() << "an unprivileged user cannot reach " << path_;
   StartMonitor();
   ASSERT_EQ(Mode(), 0644U);
   ChildResult printer = InRole(ORVDStates::PROCESS_TYPE_PRINTER, [](ORVDStates &states) {
