@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,31 @@ TEST_F(KxAmStatistics, MissingOrShortStateFileIsReportedAndExitsZero) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_TRUE(Contains(run.out, "mmap " + path_ + " failed")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Restart reason"));
+}
+
+// Neither a FIFO nor a link in the state file's place keeps -s: it ends with
+// its usual status and says why.
+TEST_F(KxAmStatistics, AFifoOrALinkInPlaceOfTheStateFileIsRefused) {
+  TempDir scratch;
+  const struct {
+    const char *name;
+    std::function<int()> plant;
+    const char *why;
+  } places[] = {
+      {"fifo", [&] { return mkfifo(path_.c_str(), 0644); }, "failed: not a regular file(22)\n"},
+      {"link", [&] { return symlink(scratch.file("elsewhere").c_str(), path_.c_str()); },
+       "failed: Too many levels of symbolic links(40)\n"},
+  };
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.name);
+    unlink(path_.c_str());
+    ASSERT_EQ(place.plant(), 0);
+    KxAmRun run = RunKxAm({"-s", "x"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Open " + path_ + " " + place.why)) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Restart reason"));
+  }
+  EXPECT_FALSE(FileExists(scratch.file("elsewhere")));
 }
 
 }  // namespace
