@@ -24,8 +24,9 @@ bool FeatureMgr::ParseArgumentFile(const char *path) {
   g_autofree char *text = orvd_read_bounded_file(path, ORVD_INI_FILE_LIMIT, &length, &cut);
   if (text == nullptr) return true;
   if (cut)
-    ORVD_LOG(ORVD_LOG_WARNING, "Argument file %s is larger than %d bytes: only the first %d are read",
-             path, ORVD_INI_FILE_LIMIT, ORVD_INI_FILE_LIMIT);
+    ORVD_LOG(ORVD_LOG_WARNING,
+             "Argument file %s is larger than %d bytes: only the first %d are read", path,
+             ORVD_INI_FILE_LIMIT, ORVD_INI_FILE_LIMIT);
   std::istringstream file(std::string(text, length));
   for (std::string line; std::getline(file, line);) {
     size_t equals = line.find('=');
