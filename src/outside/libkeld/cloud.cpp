@@ -1,13 +1,13 @@
-// The boundary to the cloud-query library's scan handle.
+// The cloud-query library's scan handle, as the engine reads it.
 #include "engine.h"
+#include "orvd_pluv.h"
 
 namespace keld {
 
 bool CloudUnavailable(const void *cloud_handle) {
-  // Until the cloud-query library's handle is known here, a set handle is
-  // taken as available.
-  (void)cloud_handle;
-  return false;
+  if (cloud_handle == nullptr) return false;
+  const EZ_PLUV_HANDLE *handle = static_cast<const EZ_PLUV_HANDLE *>(cloud_handle);
+  return __atomic_load_n(&handle->available, __ATOMIC_ACQUIRE) == 0;
 }
 
 }  // namespace keld
