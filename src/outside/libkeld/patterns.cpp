@@ -8,25 +8,12 @@
 #include <cstring>
 
 #include "engine.h"
+#include "resource.h"
 
 namespace keld {
 namespace {
 
 constexpr size_t kMaxPrefixBytes = 32;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool ValidPrefix(const char *prefix) {
   if (prefix == nullptr) return false;
@@ -75,8 +62,12 @@ int FindNewest(int dir_fd, const char *prefix, int *number) {
   return 0;
 }
 
-int OpenDirectory(const std::string &path) {
-  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens the directory into *dir and finds the prefix's newest file there.
+int OpenNewest(const std::string &directory, const char *prefix, std::unique_ptr<UniqueFd> *dir,
+               int *number) {
+  dir->reset(new UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if ((*dir)->get() < 0) return EZ_ERR_NO_PATTERN;
+  return FindNewest((*dir)->get(), prefix, number);
 }
 
 std::string FileName(const char *prefix, int number) {
@@ -86,7 +77,7 @@ std::string FileName(const char *prefix, int number) {
 }
 
 int ReadWholeFile(int dir_fd, const std::string &name, std::string *data) {
-  Fd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return EZ_ERR_PATTERN_OPEN;
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return EZ_ERR_PATTERN_OPEN;
@@ -109,14 +100,13 @@ int ReadWholeFile(int dir_fd, const std::string &name, std::string *data) {
 
 int LoadNewest(const std::string &directory, const char *prefix,
                std::shared_ptr<const LoadedSet> *out) {
-  Fd dir(OpenDirectory(directory));
-  if (dir.get() < 0) return EZ_ERR_NO_PATTERN;
+  std::unique_ptr<UniqueFd> dir;
   int number = 0;
-  int rc = FindNewest(dir.get(), prefix, &number);
+  int rc = OpenNewest(directory, prefix, &dir, &number);
   if (rc != 0) return rc;
   std::string name = FileName(prefix, number);
   std::string data;
-  rc = ReadWholeFile(dir.get(), name, &data);
+  rc = ReadWholeFile(dir->get(), name, &data);
   if (rc != 0) return rc;
   return LoadedSet::Load(prefix, name, static_cast<uint32_t>(number), data.data(), data.size(),
                          out);
@@ -188,10 +178,9 @@ int EZFindNewestPattern(EZHANDLE handle, const char *directory, const char *pref
     std::lock_guard<std::mutex> lock(h->mutex);
     dir_path = h->settings.pattern_path;
   }
-  Fd dir(OpenDirectory(dir_path));
-  if (dir.get() < 0) return EZ_ERR_NO_PATTERN;
+  std::unique_ptr<UniqueFd> dir;
   int number = 0;
-  int rc = FindNewest(dir.get(), prefix, &number);
+  int rc = OpenNewest(dir_path, prefix, &dir, &number);
   if (rc != 0) return rc;
   snprintf(suffix, EZ_PATTERN_SUFFIX_SIZE, "%03d", number);
   return 0;
@@ -254,16 +243,15 @@ int EZGetLastPattern(const char *directory, const char *prefix, EZLASTPATTERN *l
   if (directory == nullptr || !ValidPrefix(prefix) || last == nullptr) {
     return EZ_ERR_BAD_PARAMETER;
   }
-  Fd dir(OpenDirectory(directory));
-  if (dir.get() < 0) return EZ_ERR_NO_PATTERN;
+  std::unique_ptr<UniqueFd> dir;
   int number = 0;
-  int rc = FindNewest(dir.get(), prefix, &number);
+  int rc = OpenNewest(directory, prefix, &dir, &number);
   if (rc != 0) return rc;
   std::string name = FileName(prefix, number);
   int status = 0;
   if (validate) {
     std::string data;
-    status = ReadWholeFile(dir.get(), name, &data);
+    status = ReadWholeFile(dir->get(), name, &data);
     if (status == 0) {
       PatternContent content;
       status = ParsePatternFile(data.data(), data.size(), &content, nullptr);

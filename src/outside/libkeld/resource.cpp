@@ -86,6 +86,10 @@ int ReadHead(ObjectReader *reader, std::vector<uint8_t> *head) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
 bool UsablePlugin(const void *source) {
   const EZIOPlugIn *plugin = static_cast<const EZIOPlugIn *>(source);
   return plugin != nullptr && plugin->cf_GetSize != nullptr && plugin->cf_Seek != nullptr &&

@@ -14,6 +14,19 @@
 
 namespace keld {
 
+// A descriptor closed when it goes out of scope; -1 holds none.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Bytes of one object from its start.
 class ObjectReader {
  public:

@@ -265,20 +265,6 @@ int Report(EZHANDLE context, const ScanView &view, const EZSCANRESOURCE &target,
   return rc == 0 || rc == 1 ? 0 : rc;
 }
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedFd(const OwnedFd &) = delete;
-  OwnedFd &operator=(const OwnedFd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 }  // namespace keld
 
@@ -295,12 +281,12 @@ extern "C" int EZScanResource(EZHANDLE handle, const EZSCANRESOURCE *target, voi
   std::vector<Finding> findings;
   int status = 0;
   std::shared_ptr<ObjectReader> reader;
-  std::unique_ptr<OwnedFd> path_fd;
+  std::unique_ptr<UniqueFd> path_fd;
   if (target->Resource != nullptr) {
     reader = ResourceReader(target->Resource);
     if (!reader) return EZ_ERR_BAD_PARAMETER;
   } else {
-    path_fd.reset(new OwnedFd(OpenObjectPath(target->FilePath, false)));
+    path_fd.reset(new UniqueFd(OpenObjectPath(target->FilePath, false)));
     if (path_fd->get() < 0) {
       status = EZ_ERR_OPEN;
     } else {

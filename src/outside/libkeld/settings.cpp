@@ -117,12 +117,13 @@ int SetValue(EZHANDLE id, T Settings::*field, T value) {
   });
 }
 
-template <typename Fn>
-int WithHandle(EZHANDLE id, Fn fn) {
+template <typename Func>
+int SetCallback(EZHANDLE id, Func Callbacks::*slot, Func func) {
   std::shared_ptr<Handle> handle = FindHandle(id);
   if (!handle) return EZ_ERR_BAD_HANDLE;
   std::lock_guard<std::mutex> lock(handle->mutex);
-  return fn(*handle);
+  handle->callbacks.*slot = func;
+  return 0;
 }
 
 }  // namespace
@@ -253,33 +254,20 @@ int EZGetPatternPath(EZHANDLE handle, char *directory, uint32_t size) {
   return GetPath(handle, &Settings::pattern_path, directory, size);
 }
 
-int EZClearProcessExcludeExtNameTable(EZHANDLE handle) {
-  return ClearTable(handle, kTableProcessExclude);
-}
-int EZAddProcessExcludeExtName(EZHANDLE handle, const char *extension) {
-  return AddToTable(handle, kTableProcessExclude, extension);
-}
-int EZGetProcessExcludeExtNameTable(EZHANDLE handle, char *names, uint32_t size) {
-  return GetTable(handle, kTableProcessExclude, names, size);
-}
-int EZClearArchProcessExtNameTable(EZHANDLE handle) {
-  return ClearTable(handle, kTableArchProcess);
-}
-int EZAddArchProcessExtName(EZHANDLE handle, const char *extension) {
-  return AddToTable(handle, kTableArchProcess, extension);
-}
-int EZGetArchProcessExtNameTable(EZHANDLE handle, char *names, uint32_t size) {
-  return GetTable(handle, kTableArchProcess, names, size);
-}
-int EZClearArchProcessExcludeExtNameTable(EZHANDLE handle) {
-  return ClearTable(handle, kTableArchProcessExclude);
-}
-int EZAddArchProcessExcludeExtName(EZHANDLE handle, const char *extension) {
-  return AddToTable(handle, kTableArchProcessExclude, extension);
-}
-int EZGetArchProcessExcludeExtNameTable(EZHANDLE handle, char *names, uint32_t size) {
-  return GetTable(handle, kTableArchProcessExclude, names, size);
-}
+#define KELD_TABLE_CALLS(Name, table)                                               \
+  int EZClear##Name##ExtNameTable(EZHANDLE handle) { return ClearTable(handle, table); } \
+  int EZAdd##Name##ExtName(EZHANDLE handle, const char *extension) {                  \
+    return AddToTable(handle, table, extension);                                      \
+  }                                                                                   \
+  int EZGet##Name##ExtNameTable(EZHANDLE handle, char *names, uint32_t size) {        \
+    return GetTable(handle, table, names, size);                                      \
+  }
+
+KELD_TABLE_CALLS(ProcessExclude, kTableProcessExclude)
+KELD_TABLE_CALLS(ArchProcess, kTableArchProcess)
+KELD_TABLE_CALLS(ArchProcessExclude, kTableArchProcessExclude)
+
+#undef KELD_TABLE_CALLS
 
 int EZSetConfig(EZHANDLE handle, uint32_t id, int32_t value, void * /*reserved*/) {
   if (!KnownConfigId(id)) return EZ_ERR_UNKNOWN_ID;
@@ -385,28 +373,16 @@ int EZGetConfigEx(EZHANDLE handle, uint32_t id, void *value, uint32_t *size) {
 }
 
 int EZSetProcessFileCallBackFunc(EZHANDLE handle, EZProcessFileCallBackFunc func) {
-  return WithHandle(handle, [&](Handle &h) {
-    h.callbacks.process_file = func;
-    return 0;
-  });
+  return SetCallback(handle, &Callbacks::process_file, func);
 }
 int EZSetPreExtractArchFunc(EZHANDLE handle, EZPreExtractArchFunc func) {
-  return WithHandle(handle, [&](Handle &h) {
-    h.callbacks.pre_extract = func;
-    return 0;
-  });
+  return SetCallback(handle, &Callbacks::pre_extract, func);
 }
 int EZSetPostExtractArchFunc(EZHANDLE handle, EZPostExtractArchFunc func) {
-  return WithHandle(handle, [&](Handle &h) {
-    h.callbacks.post_extract = func;
-    return 0;
-  });
+  return SetCallback(handle, &Callbacks::post_extract, func);
 }
 int EZSetOleEmbedCallBackFunc(EZHANDLE handle, EZOleEmbedCallBackFunc func) {
-  return WithHandle(handle, [&](Handle &h) {
-    h.callbacks.ole_embed = func;
-    return 0;
-  });
+  return SetCallback(handle, &Callbacks::ole_embed, func);
 }
 
 }  // extern "C"
