@@ -94,9 +94,17 @@ std::set<uint32_t> NaiveScan(const std::vector<keld::Signature> &sigs, const std
   return found;
 }
 
-double EngineScanMBps(const std::vector<keld::Signature> &sigs, const std::string &data) {
+// Whole scans of the data as a file: MB/s of one scan (page cache warm) and,
+// for a 4 KiB file, scans per second, where the per-scan costs show.
+struct EngineFigures {
+  double mbps = 0;
+  double small_per_second = 0;
+  double small_typed_per_second = 0;  // with the extract-archive flag: typed
+};
+
+EngineFigures EngineScan(const std::vector<keld::Signature> &sigs, const std::string &data) {
   char dir_template[] = "/tmp/keld_bench.XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return 0;
+  if (mkdtemp(dir_template) == nullptr) return EngineFigures{};
   std::string dir = dir_template;
   std::string source = "KELDPTN\t1\t1\t0\n";
   for (const keld::Signature &sig : sigs) {
@@ -109,22 +117,34 @@ double EngineScanMBps(const std::vector<keld::Signature> &sigs, const std::strin
   std::ofstream(dir + "/kpf$zrq.001", std::ios::binary) << file;
   std::string object = dir + "/object";
   std::ofstream(object, std::ios::binary) << data;
+  std::string small = dir + "/small";
+  std::ofstream(small, std::ios::binary) << data.substr(0, 4096);
   EZHANDLE master = 0;
   EZInit(0, "ORV", 0, &master);
   EZSetPatternPath(master, dir.c_str());
-  double mbps = 0;
+  EngineFigures figures;
   if (EZReadVirusPattern(master, 0, "kpf$zrq.", nullptr) == 0) {
     EZSCANRESOURCE target{object.c_str(), object.c_str(), nullptr, EZ_RESOURCE_PATH};
     EZScanResource(master, &target, nullptr);  // warm the page cache
     auto start = Clock::now();
     EZScanResource(master, &target, nullptr);
-    mbps = MBps(data.size(), Seconds(start));
+    figures.mbps = MBps(data.size(), Seconds(start));
+    EZSCANRESOURCE small_target{small.c_str(), small.c_str(), nullptr, EZ_RESOURCE_PATH};
+    const int scans = 2000;
+    start = Clock::now();
+    for (int i = 0; i < scans; ++i) EZScanResource(master, &small_target, nullptr);
+    figures.small_per_second = scans / Seconds(start);
+    EZSetExtractArchiveFlag(master, 1);
+    start = Clock::now();
+    for (int i = 0; i < scans / 10; ++i) EZScanResource(master, &small_target, nullptr);
+    figures.small_typed_per_second = scans / 10 / Seconds(start);
   }
   EZQuit(master);
   unlink(object.c_str());
+  unlink(small.c_str());
   unlink((dir + "/kpf$zrq.001").c_str());
   rmdir(dir.c_str());
-  return mbps;
+  return figures;
 }
 
 }  // namespace
@@ -148,8 +168,8 @@ int main(int argc, char **argv) {
   }
   printf("machine: nproc %ld, CPU \"%s\"; seed %u; %.0f MiB random data, naive over %.2f MiB\n",
          sysconf(_SC_NPROCESSORS_ONLN), cpu_name().c_str(), seed, size_mib, naive_mib);
-  printf("| signatures | compile s | matcher MB/s | naive MB/s | memmem MB/s | matcher / naive | EZScanResource MB/s |\n");
-  printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+  printf("| signatures | compile s | matcher MB/s | naive MB/s | memmem MB/s | matcher / naive | EZScanResource MB/s | 4 KiB scans/s | typed 4 KiB scans/s |\n");
+  printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   bool agreed = true;
   for (size_t count : {size_t{1}, size_t{100}, largest}) {
     std::vector<keld::Signature> sigs = MakeSignatures(count, &rng);
@@ -199,10 +219,12 @@ int main(int argc, char **argv) {
       memmem_text = text;
       if ((hits > 0) != (found.count(0) > 0)) agreed = false;
     }
-    std::string engine_text = "-";
+    std::string engine_text = "- | - | -";
     if (count == largest) {
-      char text[32];
-      snprintf(text, sizeof text, "%.1f", EngineScanMBps(sigs, data));
+      EngineFigures figures = EngineScan(sigs, data);
+      char text[64];
+      snprintf(text, sizeof text, "%.1f | %.0f | %.0f", figures.mbps, figures.small_per_second,
+               figures.small_typed_per_second);
       engine_text = text;
     }
     printf("| %zu | %.3f | %.1f | %.3f | %s | %.0fx | %s |\n", count, compile, matcher_mbps,

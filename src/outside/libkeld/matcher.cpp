@@ -2,6 +2,8 @@
 
 #include <hs/hs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "keld.h"
@@ -13,11 +15,28 @@ namespace {
 // thread scans with and is freed when the thread ends.
 struct ThreadScratch {
   hs_scratch_t *scratch = nullptr;
+  // Matchers the scratch already fits. Asking the matcher library whether
+  // it fits costs more than scanning a small file, and scratch only grows.
+  std::vector<uint64_t> fitted;
   ~ThreadScratch() {
     if (scratch != nullptr) hs_free_scratch(scratch);
   }
 };
 thread_local ThreadScratch thread_scratch;
+
+// Bounds the list of fitted matchers of a long-lived thread.
+constexpr size_t kMaxFittedMatchers = 64;
+
+std::atomic<uint64_t> next_matcher_id{1};
+
+int FitScratch(uint64_t matcher_id, const hs_database_t *database) {
+  ThreadScratch &ts = thread_scratch;
+  if (std::find(ts.fitted.begin(), ts.fitted.end(), matcher_id) != ts.fitted.end()) return 0;
+  if (hs_alloc_scratch(database, &ts.scratch) != HS_SUCCESS) return EZ_ERR_MATCHER;
+  if (ts.fitted.size() >= kMaxFittedMatchers) ts.fitted.clear();
+  ts.fitted.push_back(matcher_id);
+  return 0;
+}
 
 }  // namespace
 
@@ -31,6 +50,7 @@ bool MatcherPlatformUsable() {
 int SignatureMatcher::Build(const std::vector<Signature> &signatures,
                             std::unique_ptr<SignatureMatcher> *out) {
   std::unique_ptr<SignatureMatcher> matcher(new SignatureMatcher());
+  matcher->id_ = next_matcher_id++;
   const size_t count = signatures.size();
   matcher->length_.reserve(count);
   matcher->offset_.reserve(count);
@@ -98,9 +118,7 @@ int MatchScan::Begin(const std::vector<const SignatureMatcher *> &matchers) {
     Stream &s = streams_[i];
     s.matcher = matchers[i];
     if (s.matcher->empty()) continue;
-    if (hs_alloc_scratch(s.matcher->database_, &thread_scratch.scratch) != HS_SUCCESS) {
-      return EZ_ERR_MATCHER;
-    }
+    if (FitScratch(s.matcher->id_, s.matcher->database_) != 0) return EZ_ERR_MATCHER;
     if (hs_open_stream(s.matcher->database_, 0, &s.stream) != HS_SUCCESS) return EZ_ERR_MATCHER;
     s.seen.assign(s.matcher->offset_signatures_, 0);
   }

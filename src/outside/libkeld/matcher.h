@@ -36,6 +36,7 @@ class SignatureMatcher {
   friend class MatchScan;
   SignatureMatcher() = default;
 
+  uint64_t id_ = 0;  // unique in the process; never reused like an address
   hs_database *database_ = nullptr;
   std::vector<uint32_t> length_;
   std::vector<int64_t> offset_;

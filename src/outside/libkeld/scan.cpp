@@ -25,6 +25,10 @@ struct ScanView {
   int32_t aggressive_level = 0;
   bool custom_lists = false;
   bool multi_detection = false;
+  // The object's data type decides whether it is opened as an archive; it
+  // is asked only then, as the sniffer costs far more than the matching of
+  // a small file.
+  bool type_objects = false;
   const void *cloud_handle = nullptr;
 };
 
@@ -44,6 +48,7 @@ ScanView TakeView(Handle &h) {
   view.custom_lists = ConfigValue(h.settings, EZCFG_TAILORWARD_FLAG) != 0;
   view.multi_detection = ConfigValue(h.settings, EZCFG_ENABLE_MULTI_DETECTION_FLAG) != 0;
   view.cloud_handle = h.settings.cloud_handle;
+  view.type_objects = h.settings.flags[kFlagExtractArchive] != 0;
   return view;
 }
 
@@ -112,7 +117,7 @@ int StreamObject(const ScanView &view, ObjectReader *reader, const char *name, M
   if (rc != 0) return rc;
   std::unique_ptr<Sha1Digest> digest;
   if (NeedsSha1(view)) digest.reset(new Sha1Digest());
-  bool typed = ForcedDataType(name, &facts->type, &facts->subtype);
+  bool typed = ForcedDataType(name, &facts->type, &facts->subtype) || !view.type_objects;
   std::vector<uint8_t> head;  // first bytes for the sniffer
   static thread_local std::vector<uint8_t> chunk;
   chunk.resize(kChunkBytes);

@@ -491,6 +491,9 @@ TEST_F(Scans, DataTypes) {
   int reported = 0;
   EZSCANRESOURCE target{text.c_str(), text.c_str(), nullptr, EZ_RESOURCE_PATH};
   EXPECT_EQ(EZScanResource(h, &target, &reported), 0);
+  EXPECT_EQ(reported, -1);  // objects are typed only for archive extraction
+  ASSERT_EQ(EZSetExtractArchiveFlag(h, 1), 0);
+  EXPECT_EQ(EZScanResource(h, &target, &reported), 0);
   EXPECT_EQ(reported, 18);
   EXPECT_EQ(EZQuit(h), 0);
 }

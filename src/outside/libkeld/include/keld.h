@@ -359,6 +359,8 @@ typedef struct EZPFCB {
   int32_t CompressLayer;
   void *UserData;
   const char *NameInArchive[EZ_MAX_LAYER];
+  /* Data types per level; -1 unless the extract-archive flag is on (or a
+   * test forces the answer), as typing costs more than a small file's scan. */
   int16_t Type[EZ_MAX_LAYER];
   int16_t SubType[EZ_MAX_LAYER];
   EZVIRUSINFO *VirusInfo; /* with a detection, else NULL */

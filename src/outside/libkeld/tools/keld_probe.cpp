@@ -5,6 +5,8 @@
 //   keld_probe patterns [-p DIR]
 // Settings of scan: aggressive=N, multi=0|1, lists=0|1, exclude=NAME,
 // qhw=SHA1,NAME,ACTION and udf=SHA1,NAME,ACTION (one custom-list entry each).
+// The extract-archive flag is on, as in scan control's profiles, so that
+// objects are typed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +198,7 @@ int Scan(int argc, char **argv) {
   }
   if (rc == 0) rc = LoadLists(master, lists);
   if (rc == 0) rc = EZSetProcessFileCallBackFunc(master, OnObject);
+  if (rc == 0) rc = EZSetExtractArchiveFlag(master, 1);
   int exit_code = rc == 0 ? 0 : 1;
   for (int i = index; rc == 0 && i < argc; ++i) {
     EZHANDLE child = 0;
