@@ -3,7 +3,8 @@ KX_DEBIAN_PACKAGES="cmake ninja-build g++ pkg-config libglib2.0-dev libssl-dev o
   libwxgtk3.2-dev libexpat1-dev libtinyxml2-dev libcjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican clang libclang-rt-14-dev
-  python3-html5lib"
+  python3-html5lib
+  libmagic-dev libarchive-dev"
 
 kx_install_missing_packages() {
   local missing=()
