@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <initializer_list>
+
 #include "orvd_globals.h"
 #include "pexlor_util.h"
 #include "sctrl_log.h"
@@ -15,11 +17,15 @@ const char *path_of(const orvd_scan_result *result) {
   return result->path != nullptr ? result->path : "";
 }
 
-/* Allocates a zeroed buffer where none is; false when memory runs out. */
+/* Allocates a zeroed buffer where none is; logs and fails when memory runs
+ * out. */
 template <typename T>
-bool ensure_buffer(T *&buffer, size_t size) {
+bool ensure_buffer(T *&buffer, size_t size, const char *what, const orvd_scan_result *result) {
   if (buffer == nullptr) buffer = static_cast<T *>(calloc(1, size));
-  return buffer != nullptr;
+  if (buffer != nullptr) return true;
+  SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate %s failed: file=%s", result->scan_id, what,
+            path_of(result));
+  return false;
 }
 
 template <typename T>
@@ -28,75 +34,56 @@ void free_buffer(T *&buffer) {
   buffer = nullptr;
 }
 
-int allocate_buffers(orvd_scan_result *result, uint32_t to_compute) {
-  const uint32_t id = result->scan_id;
-  const char *path = path_of(result);
-  if ((to_compute & SCTRL_HASH_MD5) && !ensure_buffer(result->file_md5, 33)) {
-    SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate MD5 hash string failed: file=%s", id, path);
-    return SCTRL_HASH_NO_MEMORY;
-  }
-  if (to_compute & SCTRL_HASH_SHA1) {
-    if (!ensure_buffer(result->file_sha1, 41)) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate file SHA1 hash string failed: file=%s", id, path);
-      return SCTRL_HASH_NO_MEMORY;
-    }
-    if (!ensure_buffer(result->path_sha1, 41)) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate file path SHA1 hash string failed: file=%s", id, path);
-      return SCTRL_HASH_NO_MEMORY;
-    }
-    if (!ensure_buffer(result->file_sha1_raw, 20)) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate file SHA1 hash binary failed: file=%s", id, path);
-      return SCTRL_HASH_NO_MEMORY;
-    }
-    if (!ensure_buffer(result->path_sha1_raw, 20)) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate file path SHA1 hash binary failed: file=%s", id, path);
-      return SCTRL_HASH_NO_MEMORY;
-    }
-  }
-  if ((to_compute & SCTRL_HASH_SHA256) && !ensure_buffer(result->file_sha256, 65)) {
-    SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] Allocate SHA256 hash string failed: file=%s", id, path);
-    return SCTRL_HASH_NO_MEMORY;
-  }
-  return SCTRL_HASH_OK;
+bool allocate_buffers(orvd_scan_result *r, uint32_t to_compute) {
+  if ((to_compute & SCTRL_HASH_MD5) && !ensure_buffer(r->file_md5, 33, "MD5 hash string", r))
+    return false;
+  if ((to_compute & SCTRL_HASH_SHA1) &&
+      (!ensure_buffer(r->file_sha1, 41, "file SHA1 hash string", r) ||
+       !ensure_buffer(r->path_sha1, 41, "file path SHA1 hash string", r) ||
+       !ensure_buffer(r->file_sha1_raw, 20, "file SHA1 hash binary", r) ||
+       !ensure_buffer(r->path_sha1_raw, 20, "file path SHA1 hash binary", r)))
+    return false;
+  if ((to_compute & SCTRL_HASH_SHA256) && !ensure_buffer(r->file_sha256, 65, "SHA256 hash string", r))
+    return false;
+  return true;
 }
 
-/* Copies the computed values into the result, setting a kind's bit once all
- * its values are in. */
+/* One value the library hands out, copied into its buffer of the result. */
+struct HashGetter {
+  uint32_t kind;
+  const char *name;
+  int (*get)(const PexlorUtil &pexlor, orvd_scan_result *r);
+};
+
+/* In the order they are read; a kind's bit is set once all its values are in. */
+const HashGetter kHashGetters[] = {
+    {SCTRL_HASH_MD5, "GetFileMD5String",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFileMD5String(r->file_md5, 33); }},
+    {SCTRL_HASH_SHA1, "GetFileSHA1",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFileSHA1(r->file_sha1_raw, 20); }},
+    {SCTRL_HASH_SHA1, "GetFilePathSHA1",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFilePathSHA1(r->path_sha1_raw, 20); }},
+    {SCTRL_HASH_SHA1, "GetFileSHA1String",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFileSHA1String(r->file_sha1, 41); }},
+    {SCTRL_HASH_SHA1, "GetFilePathSHA1String",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFilePathSHA1String(r->path_sha1, 41); }},
+    {SCTRL_HASH_SHA256, "GetFileSHA256String",
+     [](const PexlorUtil &p, orvd_scan_result *r) { return p.GetFileSHA256String(r->file_sha256, 65); }},
+};
+
 int read_values(const PexlorUtil &pexlor, orvd_scan_result *result, uint32_t to_compute) {
-  const uint32_t id = result->scan_id;
-  int rc;
-  if (to_compute & SCTRL_HASH_MD5) {
-    if ((rc = pexlor.GetFileMD5String(result->file_md5, 33)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFileMD5String() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
+  for (uint32_t kind : {SCTRL_HASH_MD5, SCTRL_HASH_SHA1, SCTRL_HASH_SHA256}) {
+    if ((to_compute & kind) == 0) continue;
+    for (const HashGetter &getter : kHashGetters) {
+      if (getter.kind != kind) continue;
+      int rc = getter.get(pexlor, result);
+      if (rc != 0) {
+        SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] %s() failed: pexlorUtilRc=%d", result->scan_id,
+                  getter.name, rc);
+        return SCTRL_HASH_GET_FAILED;
+      }
     }
-    result->hash_bits |= SCTRL_HASH_MD5;
-  }
-  if (to_compute & SCTRL_HASH_SHA1) {
-    if ((rc = pexlor.GetFileSHA1(result->file_sha1_raw, 20)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFileSHA1() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
-    }
-    if ((rc = pexlor.GetFilePathSHA1(result->path_sha1_raw, 20)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFilePathSHA1() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
-    }
-    if ((rc = pexlor.GetFileSHA1String(result->file_sha1, 41)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFileSHA1String() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
-    }
-    if ((rc = pexlor.GetFilePathSHA1String(result->path_sha1, 41)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFilePathSHA1String() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
-    }
-    result->hash_bits |= SCTRL_HASH_SHA1;
-  }
-  if (to_compute & SCTRL_HASH_SHA256) {
-    if ((rc = pexlor.GetFileSHA256String(result->file_sha256, 65)) != 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN/%X] GetFileSHA256String() failed: pexlorUtilRc=%d", id, rc);
-      return SCTRL_HASH_GET_FAILED;
-    }
-    result->hash_bits |= SCTRL_HASH_SHA256;
+    result->hash_bits |= kind;
   }
   return SCTRL_HASH_OK;
 }
@@ -148,8 +135,8 @@ int _SctrlCalculateFileHashes(EZIOPlugIn *plugin, orvd_scan_result *result, uint
   SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN/%X] Hash type caled=0x%08X, wanted=0x%08X, toBeCaled=0x%08X", id,
             result->hash_bits, wanted, to_compute);
 
-  int rc = allocate_buffers(result, to_compute);
-  if (rc == SCTRL_HASH_OK) {
+  int rc = SCTRL_HASH_NO_MEMORY;
+  if (allocate_buffers(result, to_compute)) {
     MetaUtilQueryOption_t option = {};
     option.hash_flags = PexlorUtil::AMHashFlagToPexlorHashFlag(to_compute);
     option.mode = kHashQueryMode;

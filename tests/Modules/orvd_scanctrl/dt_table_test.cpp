@@ -3,60 +3,42 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dt_table.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class DataTypeTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sctrl_dt_XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    ResetDataTypeTable();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { ResetDataTypeTable(); }
   std::string Write(const std::string &name, const std::string &content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    WriteWholeFile(dir_ / name, content);
+    return dir_ / name;
   }
   void Load(const std::string &content) { InitDataTypeTable(Write("dt.ini", content).c_str()); }
   std::string Dump(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    DumpDataTypeTable(path.c_str());
-    return ReadFile(path);
+    DumpDataTypeTable((dir_ / name).c_str());
+    return ReadWholeFile(dir_ / name);
   }
   const DataTypeTableEntry *Exact(int32_t type, int32_t subtype) {
     for (int32_t i = 0; i < g_ulNumOfDtTable; i++)
       if (DataTypeTable[i].type == type && DataTypeTable[i].subtype == subtype) return &DataTypeTable[i];
     return nullptr;
   }
-  std::string dir_;
+  ScratchDir dir_{"sctrl_dt"};
 };
 
 TEST_F(DataTypeTableTest, BuiltInTableEqualsTheGoldenDump) {
-  const std::string golden = ReadFile(SCTRL_TEST_DATA_DIR "/dt_builtin.golden");
+  const std::string golden = ReadWholeFile(SCTRL_TEST_DATA_DIR "/dt_builtin.golden");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(g_ulNumOfDtTable, DT_BUILTIN_ROWS);
   EXPECT_EQ(Dump("builtin.dbg"), golden);
 
   const DataTypeTableEntry *builtin = ResetDataTypeTable();
-  InitDataTypeTable((dir_ + "/absent.ini").c_str());
+  InitDataTypeTable((dir_ / "absent.ini").c_str());
   EXPECT_EQ(DataTypeTable, builtin);
   InitDataTypeTable(nullptr);
   EXPECT_EQ(DataTypeTable, builtin);
@@ -186,18 +168,18 @@ TEST_F(DataTypeTableTest, DumpOfALoadedTableReadsBackUnchanged) {
   const std::string first = Dump("first.dbg");
   ASSERT_NE(first.find("28\t1\ttext/html\t*\t;htm;\r\n"), std::string::npos);
   ASSERT_NE(first.find("9999\t0\tapplication/x-test\t;tst;\t;tst;\r\n"), std::string::npos);
-  InitDataTypeTable((dir_ + "/first.dbg").c_str());
+  InitDataTypeTable((dir_ / "first.dbg").c_str());
   EXPECT_EQ(g_ulNumOfDtTable, 221);
   EXPECT_EQ(Dump("second.dbg"), first);
 }
 
 TEST_F(DataTypeTableTest, DumpWritesNothingForNullOrAnUncreatableFileOrALink) {
   DumpDataTypeTable(nullptr);
-  DumpDataTypeTable((dir_ + "/no/such/dir/dt.dbg").c_str());
+  DumpDataTypeTable((dir_ / "no/such/dir/dt.dbg").c_str());
   const std::string target = Write("target", "kept");
-  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/link").c_str()), 0);
-  DumpDataTypeTable((dir_ + "/link").c_str());
-  EXPECT_EQ(ReadFile(target), "kept");
+  ASSERT_EQ(symlink(target.c_str(), (dir_ / "link").c_str()), 0);
+  DumpDataTypeTable((dir_ / "link").c_str());
+  EXPECT_EQ(ReadWholeFile(target), "kept");
 }
 
 }  // namespace

@@ -4,30 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include <tinyxml2.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "orvd_utilVorra.h"
 #include "sctrl_engine_versions.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // soname -> all attributes of each child of the root, in order.
 std::map<std::string, std::string> ChildAttributes(const std::string &path, std::string *root_name) {
@@ -51,19 +38,9 @@ std::map<std::string, std::string> ChildAttributes(const std::string &path, std:
 
 class EngineVersionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sctrl_engines_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    char *cwd = getcwd(nullptr, 0);
-    saved_cwd_ = cwd;
-    free(cwd);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_, saved_cwd_;
+  void SetUp() override { ASSERT_TRUE(inside_.entered()); }
+  ScratchDir dir_{"sctrl_engines"};
+  ScopedCurrentDir inside_{dir_.path()};
 };
 
 const char kEngines[] =
@@ -80,8 +57,8 @@ const char kEngines[] =
 // library's entry can appear before the scan engine reports its version.
 TEST_F(EngineVersionsTest, UpdatesOnlyKnownEntriesOfTheEnginesRoot) {
   EXPECT_TRUE(engine_versions.empty());
-  WriteFile(VORRA_VERSION_FILE, "3.2.1007\n");
-  WriteFile(SCTRL_ENGINES_FILE, kEngines);
+  WriteWholeFile(VORRA_VERSION_FILE, "3.2.1007\n");
+  WriteWholeFile(SCTRL_ENGINES_FILE, kEngines);
   WriteEngineVersions();
   EXPECT_EQ(engine_versions.size(), 1u);
   EXPECT_EQ(engine_versions.count(SCTRL_SCAN_ENGINE_LIBRARY), 0u);
@@ -99,7 +76,7 @@ TEST_F(EngineVersionsTest, UpdatesOnlyKnownEntriesOfTheEnginesRoot) {
   EXPECT_EQ(children["libqvufe.so"], "Engine soname=libqvufe.so name=vorra version=3.2.1007");
   EXPECT_EQ(children["libother.so"], "Engine soname=libother.so version=9.9 name=other");
   EXPECT_EQ(children["#3"], "Note");
-  const std::string saved = ReadFile(SCTRL_ENGINES_FILE);
+  const std::string saved = ReadWholeFile(SCTRL_ENGINES_FILE);
   EXPECT_NE(saved.find("<!-- installed engines -->"), std::string::npos);
   EXPECT_NE(saved.find("text &amp; more"), std::string::npos);
   EXPECT_NE(saved.find("format=\"2\""), std::string::npos);
@@ -112,7 +89,7 @@ TEST_F(EngineVersionsTest, UpdatesOnlyKnownEntriesOfTheEnginesRoot) {
   EXPECT_EQ(children["libkeld.so"], "Engine name=scan soname=libkeld.so version=6.510.1050 path=lib/");
   EXPECT_EQ(children["libqvufe.so"], "Engine soname=libqvufe.so name=vorra version=3.2.1007");
   // A version text the library does not accept changes nothing either.
-  WriteFile(VORRA_VERSION_FILE, "4.0 beta\n");
+  WriteWholeFile(VORRA_VERSION_FILE, "4.0 beta\n");
   WriteEngineVersions();
   EXPECT_EQ(engine_versions[SCTRL_VERSION_LIBRARY], "3.2.1007");
 }
@@ -135,9 +112,9 @@ TEST_F(EngineVersionsTest, OtherFilesAreLeftByteForByte) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(SCTRL_ENGINES_FILE, c.content);
+    WriteWholeFile(SCTRL_ENGINES_FILE, c.content);
     WriteEngineVersions();
-    EXPECT_EQ(ReadFile(SCTRL_ENGINES_FILE), c.content);
+    EXPECT_EQ(ReadWholeFile(SCTRL_ENGINES_FILE), c.content);
     EXPECT_TRUE(capture.contains(c.log)) << c.log;
   }
 
@@ -149,11 +126,11 @@ TEST_F(EngineVersionsTest, OtherFilesAreLeftByteForByte) {
 
 TEST_F(EngineVersionsTest, ALinkInPlaceOfTheFileIsNotFollowed) {
   SetScanEngineVersion("6.510.1044");
-  const std::string target = dir_ + "/elsewhere.xml";
-  WriteFile(target, kEngines);
+  const std::string target = dir_ / "elsewhere.xml";
+  WriteWholeFile(target, kEngines);
   ASSERT_EQ(symlink(target.c_str(), SCTRL_ENGINES_FILE), 0);
   WriteEngineVersions();
-  EXPECT_EQ(ReadFile(target), kEngines);
+  EXPECT_EQ(ReadWholeFile(target), kEngines);
 }
 
 }  // namespace

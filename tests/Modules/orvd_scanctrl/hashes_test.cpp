@@ -6,11 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "orvd_globals.h"
 #include "sctrl_hashes.h"
 #include "test_ioplugin.h"
@@ -87,12 +86,10 @@ TEST(SctrlHashSetConfig, KindsAndSizeWindowFromTheProfile) {
 class FileHashesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sctrl_hashes_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    path_ = dir_ + "/sample file.bin";
+    path_ = dir_ / "sample file.bin";
     content_ = "hash me through the plug-in\n";
     for (int i = 0; i < 5000; i++) content_ += (char)(i * 31 % 251);
-    std::ofstream(path_, std::ios::binary) << content_;
+    WriteWholeFile(path_, content_);
     plugin_ = test_ioplugin_open(path_.c_str());
     ASSERT_NE(plugin_, nullptr);
     result_ = orvd_event_new_scan_result();
@@ -106,18 +103,18 @@ class FileHashesTest : public ::testing::Test {
   void TearDown() override {
     orvd_event_free_scan_result(result_);
     test_ioplugin_free(plugin_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void ExpectSha1Values() {
     ASSERT_NE(result_->file_sha1, nullptr);
     EXPECT_EQ(std::string(result_->file_sha1), Dgst("sha1", path_));
     EXPECT_EQ(Hex(result_->file_sha1_raw, 20), Dgst("sha1", path_));
-    const std::string name_file = dir_ + "/name";
-    std::ofstream(name_file, std::ios::binary) << path_;
+    const std::string name_file = dir_ / "name";
+    WriteWholeFile(name_file, path_);
     EXPECT_EQ(std::string(result_->path_sha1), Dgst("sha1", name_file));
     EXPECT_EQ(Hex(result_->path_sha1_raw, 20), Dgst("sha1", name_file));
   }
-  std::string dir_, path_, content_;
+  ScratchDir dir_{"sctrl_hashes"};
+  std::string path_, content_;
   EZIOPlugIn *plugin_ = nullptr;
   orvd_scan_result *result_ = nullptr;
 };

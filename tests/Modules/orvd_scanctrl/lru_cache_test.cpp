@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "orvd_lru_cache.h"
 #include "sctrl_topn.h"
 
@@ -38,22 +38,6 @@ ORVDTopNScannedFilesValue File(const std::string &name, uint64_t size, int64_t o
   value.closeCount = close;
   return value;
 }
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/sctrl_lru_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
 
 TEST_F(LruCacheTest, EvictionChoosesByTypeRecencyAndTies) {
   // Each step adds a key with a time, or touches it with a lookup; then "C"
@@ -261,13 +245,13 @@ TEST_F(LruCacheTest, TopNMetricsGiveAnEmptyArray) {
 }
 
 TEST_F(LruCacheTest, DumpTopNToFileWritesTheRankingText) {
-  TempDir dir;
+  ScratchDir dir("sctrl_lru");
   FilesCache cache(10);
   cache.cache_type = ORVD_CACHE_TYPE_TOPN_BY_COUNT;
   cache.AddCacheNode("/big", File("/big", 5000000000ull, 1, 0), nullptr, nullptr, 7);
   cache.AddCacheNode("/big", File("/big", 5000000000ull, 1, 0), nullptr, nullptr, 9);
   cache.AddCacheNode("/small", File("/small", 12, 0, 1), nullptr, nullptr, 4);
-  const std::string path = dir.path + "/topn.txt";
+  const std::string path = dir / "topn.txt";
   {
     std::ofstream stale(path);
     stale << "an earlier ranking that is longer than the new one ..................................."
@@ -277,7 +261,7 @@ TEST_F(LruCacheTest, DumpTopNToFileWritesTheRankingText) {
              ".....................................................................................\n";
   }
   cache.DumpTopNToFile(path.c_str(), 10, "Scanned File");
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadWholeFile(path),
             "Top 10 Scanned File [1]:\n"
             " Name                 = /big\n"
             " Count                = 2\n"
@@ -294,27 +278,27 @@ TEST_F(LruCacheTest, DumpTopNToFileWritesTheRankingText) {
             " CloseCount           = 1\n");
 
   cache.DumpTopNToFile(path.c_str(), 1, "Scanned File");
-  EXPECT_EQ(ReadFile(path).substr(0, 25), "Top 1 Scanned File [1]:\n ");
-  EXPECT_EQ(ReadFile(path).find("/small"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(path).substr(0, 25), "Top 1 Scanned File [1]:\n ");
+  EXPECT_EQ(ReadWholeFile(path).find("/small"), std::string::npos);
 
   cache.cache_type = ORVD_CACHE_TYPE_LRU;
   cache.DumpTopNToFile(path.c_str(), 10, "Scanned File");
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadWholeFile(path), "");
 }
 
 TEST_F(LruCacheTest, DumpTopNToFileRefusesASymbolicLink) {
-  TempDir dir;
-  const std::string target = dir.path + "/target";
-  const std::string link = dir.path + "/link";
+  ScratchDir dir("sctrl_lru");
+  const std::string target = dir / "target";
+  const std::string link = dir / "link";
   { std::ofstream(target) << "kept\n"; }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   FilesCache cache(10);
   cache.cache_type = ORVD_CACHE_TYPE_TOPN_BY_COUNT;
   cache.AddCacheNode("/a", File("/a", 1, 1, 0), nullptr, nullptr, 1);
   cache.DumpTopNToFile(link.c_str(), 10, "Scanned File");
-  EXPECT_EQ(ReadFile(target), "kept\n");
+  EXPECT_EQ(ReadWholeFile(target), "kept\n");
 
-  const std::string fresh = dir.path + "/fresh";
+  const std::string fresh = dir / "fresh";
   cache.DumpTopNToFile(fresh.c_str(), 10, "Scanned File");
   struct stat st;
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);

@@ -13,13 +13,23 @@
 
 namespace {
 
+std::string g_dir;
+
+void remove_work_dir() {
+  unlink((g_dir + "/dt.ini").c_str());
+  unlink((g_dir + "/dt_qvdt.dbg").c_str());
+  rmdir(g_dir.c_str());
+}
+
+/* A directory of this process's own, removed at exit. */
 const std::string &work_dir() {
-  static const std::string dir = [] {
+  if (g_dir.empty()) {
     char pattern[] = "/tmp/sctrl_dt_ini_XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  return dir;
+    if (mkdtemp(pattern) == nullptr) abort();
+    g_dir = pattern;
+    atexit(remove_work_dir);
+  }
+  return g_dir;
 }
 
 bool write_file(const std::string &path, const uint8_t *data, size_t size) {

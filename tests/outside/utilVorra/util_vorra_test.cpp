@@ -3,32 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "orvd_utilVorra.h"
+#include "scratch_dir.h"
 
 namespace {
 
-class VorraUtilTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorra_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    char *cwd = getcwd(nullptr, 0);
-    saved_cwd_ = cwd;
-    free(cwd);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_, saved_cwd_;
-};
-
-TEST_F(VorraUtilTest, VersionComesFromTheFirstLineOfTheFile) {
+TEST(VorraUtil, VersionComesFromTheFirstLineOfTheFile) {
+  ScratchDir dir("vorra");
+  ScopedCurrentDir inside(dir.path());
+  ASSERT_TRUE(inside.entered());
   struct Case {
     const char *name;
     const char *content;  // NULL: no file
@@ -55,7 +40,7 @@ TEST_F(VorraUtilTest, VersionComesFromTheFirstLineOfTheFile) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     unlink(VORRA_VERSION_FILE);
-    if (c.content != nullptr) std::ofstream(VORRA_VERSION_FILE, std::ios::binary) << c.content;
+    if (c.content != nullptr) WriteWholeFile(VORRA_VERSION_FILE, c.content);
     std::string version = "untouched";
     EXPECT_EQ(util->GetVersion(version), c.answers);
     EXPECT_EQ(version, c.answers ? c.version : "untouched");
