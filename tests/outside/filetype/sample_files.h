@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -35,26 +36,55 @@ inline void SetLe(Bytes &out, size_t at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A zip of stored members, in the order given, with a central directory.
-inline Bytes Zip(const std::vector<std::pair<std::string, Bytes>> &members) {
+// Deflate data made of stored blocks only: valid for any inflater.
+inline Bytes StoredDeflate(const Bytes &data) {
+  Bytes out;
+  size_t at = 0;
+  do {
+    size_t length = std::min<size_t>(data.size() - at, 65535);
+    bool last = at + length == data.size();
+    out.push_back(last ? 1 : 0);
+    PutLe(out, length, 2);
+    PutLe(out, ~length & 0xFFFF, 2);
+    out += data.substr(at, length);
+    at += length;
+  } while (at < data.size());
+  return out;
+}
+
+// A zip with a central directory, members in the order given. Stored
+// members by default; streamed ones are deflated with their sizes in a data
+// descriptor after the data, as streaming writers such as the jar tool do.
+inline Bytes Zip(const std::vector<std::pair<std::string, Bytes>> &members, bool streamed = false) {
   Bytes out, directory;
   for (const auto &member : members) {
     uint32_t offset = static_cast<uint32_t>(out.size());
     uint32_t crc = Crc32(member.second);
-    Bytes common;
-    PutLe(common, 20, 2);  // version needed
-    PutLe(common, 0, 2);   // flags
-    PutLe(common, 0, 2);   // stored
-    PutLe(common, 0, 4);   // time and date
-    PutLe(common, crc, 4);
-    PutLe(common, member.second.size(), 4);
-    PutLe(common, member.second.size(), 4);
-    PutLe(common, member.first.size(), 2);
-    PutLe(common, 0, 2);  // extra
-    out += "PK\x03\x04" + common + member.first + member.second;
+    Bytes data = streamed ? StoredDeflate(member.second) : member.second;
+    auto header = [&](bool local) {
+      Bytes common;
+      PutLe(common, 20, 2);                // version needed
+      PutLe(common, streamed ? 8 : 0, 2);  // flags: sizes follow the data
+      PutLe(common, streamed ? 8 : 0, 2);  // deflated or stored
+      PutLe(common, 0, 4);                 // time and date
+      bool known = !(local && streamed);
+      PutLe(common, known ? crc : 0, 4);
+      PutLe(common, known ? data.size() : 0, 4);
+      PutLe(common, known ? member.second.size() : 0, 4);
+      PutLe(common, member.first.size(), 2);
+      PutLe(common, 0, 2);  // extra
+      return common;
+    };
+    out += "PK\x03\x04" + header(true) + member.first + data;
+    if (streamed) {
+      out += "PK\x07\x08";
+      PutLe(out, crc, 4);
+      PutLe(out, data.size(), 4);
+      PutLe(out, member.second.size(), 4);
+    }
     directory += "PK\x01\x02";
     PutLe(directory, 20, 2);  // made by
-    directory += common;
+    directory += header(false);
     PutLe(directory, 0, 2);  // comment
     PutLe(directory, 0, 2);  // disk
     PutLe(directory, 0, 2);  // internal attributes
@@ -243,7 +273,8 @@ struct Sample {
 };
 
 inline std::vector<Sample> AllSamples() {
-  // Pads a zip past the sniffer's window behind its first members.
+  // Pads a zip past the sniffer's window; members beyond the window are not
+  // seen, so a zip whose types part lies there stays a zip.
   Bytes big = RandomBytes(80 * 1024, 7);
   return {
       {"ole2", Ole2(), 1, 0},
@@ -260,6 +291,14 @@ inline std::vector<Sample> AllSamples() {
       {"types_without_part", Zip({{"[Content_Types].xml", "<Types/>"}, {"x/y.xml", "<y/>"}}), 4003, 0},
       {"jar", Jar(true), 4049, 0},
       {"jar_manifest_last", Jar(false), 4049, 0},
+      {"jar_streamed",
+       Zip({{"META-INF/", ""}, {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}, {"a/B.class", big}},
+           true),
+       4049, 0},
+      {"xlsx_types_past_window",
+       Zip({{"xl/workbook.xml", "<w/>"}, {"xl/media/big.bin", big}, {"[Content_Types].xml", "<Types/>"}}, true),
+       4003, 0},
+      {"xlsx_streamed", Zip({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", big}}, true), 4045, 2},
       {"docx_past_window",
        Zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d/>"}, {"media/big.bin", big}}),
        4045, 1},

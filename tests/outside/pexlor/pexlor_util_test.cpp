@@ -42,6 +42,14 @@ std::string Hex(const unsigned char *bytes, size_t size) {
   return out;
 }
 
+// The bytes the plug-in's recorded reads handed out.
+size_t BytesRead(const std::string &calls) {
+  size_t total = 0;
+  for (size_t at = calls.find("got="); at != std::string::npos; at = calls.find("got=", at + 1))
+    total += strtoul(calls.c_str() + at + 4, nullptr, 10);
+  return total;
+}
+
 class PexlorUtilTest : public ::testing::Test {
  protected:
   // A plug-in over a new file with the content; the file's name is removed
@@ -115,10 +123,7 @@ TEST_F(PexlorUtilTest, DigestsEqualOpensslAndTheFileIsReadOnceFromTheStart) {
     std::string calls = test_ioplugin_calls(plugin);
     EXPECT_EQ(calls.rfind("seek off=0 whence=0\n", 0), 0u) << calls;
     EXPECT_EQ(calls.find("seek", 1), std::string::npos) << calls;
-    size_t read_total = 0;
-    for (size_t at = calls.find("got="); at != std::string::npos; at = calls.find("got=", at + 1))
-      read_total += strtoul(calls.c_str() + at + 4, nullptr, 10);
-    EXPECT_EQ(read_total, size);
+    EXPECT_EQ(BytesRead(calls), size);
   }
 }
 
@@ -137,10 +142,7 @@ TEST_F(PexlorUtilTest, SampleFilesGetTheSniffersTypes) {
     EXPECT_EQ(util.GetFileSHA256String(text, sizeof text), PEXLOR_NOT_COMPUTED) << sample.name;
     // A type query reads no further than the sniffer's window.
     std::string calls = test_ioplugin_calls(plugin);
-    size_t read_total = 0;
-    for (size_t at = calls.find("got="); at != std::string::npos; at = calls.find("got=", at + 1))
-      read_total += strtoul(calls.c_str() + at + 4, nullptr, 10);
-    EXPECT_LE(read_total, 64u * 1024) << sample.name;
+    EXPECT_LE(BytesRead(calls), 64u * 1024) << sample.name;
   }
 }
 
