@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "orvd_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,12 +31,11 @@ typedef struct DataTypeTableEntry {
   char *claimed_exts;
 } DataTypeTableEntry;
 
-#ifdef __cplusplus
-static_assert(sizeof(DataTypeTableEntry) == 32, "DataTypeTableEntry is 32 bytes");
-static_assert(__builtin_offsetof(DataTypeTableEntry, mime_type) == 8, "mime_type at 8");
-static_assert(__builtin_offsetof(DataTypeTableEntry, expected_exts) == 16, "expected_exts at 16");
-static_assert(__builtin_offsetof(DataTypeTableEntry, claimed_exts) == 24, "claimed_exts at 24");
-#endif
+ORVD_ASSERT_SIZE(DataTypeTableEntry, 32);
+ORVD_ASSERT_OFFSET(DataTypeTableEntry, subtype, 4);
+ORVD_ASSERT_OFFSET(DataTypeTableEntry, mime_type, 8);
+ORVD_ASSERT_OFFSET(DataTypeTableEntry, expected_exts, 16);
+ORVD_ASSERT_OFFSET(DataTypeTableEntry, claimed_exts, 24);
 
 /* The first row; the built-in rows (constant, never written) or a heap copy
  * loaded from an override file. */
