@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kForkBits = SCAN_FORK_SERVER_SCRIPT | SCAN_FORK_IE_MODE | SCAN_FORK_OPEN_ML_COMMENT |
-                               SCAN_FORK_UTF7 | SCAN_FORK_PCDATA_COMMENT | SCAN_FORK_IGNORED_BLOCK |
-                               SCAN_FORK_OPEN_QUOTE | SCAN_FORK_REFUSED;
-
 intmax_t stream_at(const scan_ctx *ctx, const unsigned char *p) {
   return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
 }
@@ -59,6 +55,20 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     if (fctx->mask & SCAN_DEAD) destroy_fork(ctx, fork, result, end);
   }
   return 0;
+}
+
+// Gives `to` the buffered bytes and look-behind of `from`; false when its
+// buffer cannot grow to hold them.
+bool copy_buffer(scan_ctx *to, const scan_ctx *from) {
+  const size_t behind = static_cast<size_t>(from->data - from->behind);
+  const size_t held = static_cast<size_t>(from->data_end - from->data);
+  const size_t room = static_cast<size_t>(to->data_cap - to->data);
+  if (held > room && scan_increase_buf(to, held - room) != 0) return false;
+  to->behind = to->data - behind;
+  memcpy(to->behind, from->behind, behind + held);
+  to->data_end = to->data + held;
+  to->position = from->position;
+  return true;
 }
 
 // The start of the construct the parent is in, copied so that the IE-mode
@@ -111,6 +121,12 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
       break;
     default: break;
   }
+  // The clone's child goes on from where the parent's child stands, with the
+  // bytes it holds unread; what of the refill that child has read already
+  // is not fed to it again, or the fork would see it twice.
+  if (fctx->child && parent->child && copy_buffer(fctx->child, parent->child) &&
+      (fctx->state == html::kAttrValue || fctx->state == html::kPcdata))
+    fctx->child_skip = copy ? static_cast<uint32_t>(count) : 0;
   if (!copy || count == 0) return;
   memcpy(fctx->data_end, next - count, count);
   fctx->data_end += count;
@@ -138,8 +154,14 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
   }
   scan_ctx *fctx = fork->ctx;
   fctx->kind = static_cast<uint8_t>(kind);
-  // A clone has none of its parent's forks.
-  if (clone) fctx->mask &= ~kForkBits;
+  if (clone) {
+    // A clone takes its parent's fork bits, so it makes no fork of a kind
+    // its parent already reads. The IE reading of a root is the one depth-1
+    // context that opens comments the IE way: its own comment fork is not
+    // the root's. The kind-4 bit marks the revealed reading of this context.
+    fctx->mask &= ~SCAN_FORK_COND_HIDDEN;
+    if (fctx->depth == 1 && kind == FORK_IE_MODE) fctx->mask &= ~SCAN_FORK_OPEN_ML_COMMENT;
+  }
   switch (kind) {
     case FORK_SERVER_SCRIPT: fctx->state = 0; break;
     case FORK_IE_MODE:
