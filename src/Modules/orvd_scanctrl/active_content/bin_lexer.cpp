@@ -89,23 +89,36 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
     *count = back - unit;
     return true;
   };
+  // A tag name or an attribute name may hold a "<" or a quote itself: its
+  // start is where the lexer saw it begin, not the last such character, or
+  // the fork would read a different name at each read unit.
+  auto from_start = [&](size_t *count) {
+    const uint64_t at = static_cast<uint64_t>(stream_at(parent, next));
+    if (parent->construct_start > at || at - parent->construct_start > n) return false;
+    *count = static_cast<size_t>(at - parent->construct_start);
+    return true;
+  };
   size_t count = 0;
   bool copy = false;
   switch (fctx->state) {
     case html::kTagName:
-    case html::kPcdata:
-      copy = after_last(BT_HTML_LT, &count);
-      if (copy) count += unit;  // from the "<" itself
-      if (fctx->state == html::kTagName) {
+      copy = from_start(&count);
+      if (copy) {
         fctx->state = html::kData;
         fctx->tag_id = 0;
         fctx->mask &= ~html::kTagBits;
       }
       break;
+    case html::kPcdata:
+      copy = after_last(BT_HTML_LT, &count);
+      if (copy) count += unit;  // from the "<" itself
+      break;
     case html::kAttrName:
-      copy = after_last(BT_HTML_SPACE | BT_HTML_SQUOTE | BT_HTML_DQUOTE | BT_HTML_SLASH, &count);
-      fctx->state = html::kElem;
-      fctx->mask &= ~html::kAttrBits;
+      copy = from_start(&count);
+      if (copy) {
+        fctx->state = html::kElem;
+        fctx->mask &= ~html::kAttrBits;
+      }
       break;
     case html::kAttrValue:
       if (parent->mask & SCAN_VALUE_SQUOTE)
@@ -180,6 +193,14 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
       break;
     case FORK_OPEN_QUOTE: fctx->mask |= SCAN_IE_MODE; fctx->state = html::kData; break;
     default: break;
+  }
+  if (clone) {
+    // Where the parent's current construct began, in the clone's own stream
+    // (which starts with the refill): unknown when it began before that.
+    const uint64_t at = static_cast<uint64_t>(stream_at(ctx, next));
+    const uint64_t back = at - ctx->construct_start;
+    fctx->construct_start =
+        ctx->construct_start <= at && back <= fctx->position ? fctx->position - back : UINT64_MAX;
   }
   ctx->mask |= html::fork_bit(kind);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:%s - ctx(%d,%d) @%jd/%jd", ctx->kind, ctx->depth, html::fork_name(kind),

@@ -219,6 +219,7 @@ int data(const Lex &lx) {
   if (!found) return lx.consume_all();
   renew_child(ctx, false);
   *lx.next = lt;
+  ctx->construct_start = static_cast<uint64_t>(lx.stream_at(lt));
   if (ctx->depth == 0 && !(ctx->mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
 
   const bt_str *tag = nullptr;
@@ -291,6 +292,7 @@ int elem(const Lex &lx) {
   const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH),
                                    lx.pos);
   if (p >= lx.end) return lx.consume_all();
+  ctx->construct_start = static_cast<uint64_t>(lx.stream_at(p));
   const unsigned int c = lx.at(p);
   if (c == kNul || c == kVt) {
     if (!lx.ie_fork()) return lx.request_ie_fork();

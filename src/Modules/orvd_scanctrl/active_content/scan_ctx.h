@@ -101,6 +101,9 @@ struct scan_ctx {
   /* Bytes at the front of what this context lexes next that its child has
    * read already (a clone's refill repeats them for the lexer only). */
   uint32_t child_skip;
+  /* Stream position of the "<" of the current tag or of the first character
+   * of the current attribute name, where a refill starts. */
+  uint64_t construct_start;
 };
 
 struct scan_fork {

@@ -3,6 +3,7 @@
 // from many threads at once.
 #include <string.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,54 @@ TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
   EXPECT_NE(sub->mask & SCAN_FORK_OPEN_QUOTE, 0u);  // the quote asked too, and was read on
   EXPECT_EQ(sub->mask & SCAN_DEAD, 0u);
   scan_free_ctx(sub);
+}
+
+// Independent conditional blocks, one after another: the readings they make
+// stay few, so the attributes after the run still get their sub-contexts.
+TEST(ForkedReadings, RunOfConditionalBlocksKeepsFewContexts) {
+  const char *const blocks[] = {"<!--[if lt IE 9]><p class=a>x</p><![endif]-->",
+                                "<![if !IE]><p class=a>x</p><![endif]>",
+                                "<!--[if IE]><p>x</p><![endif]--><![if !IE]><b>y</b><![endif]>"};
+  for (const char *block : blocks) {
+    Tree tree;
+    EXPECT_LE(tree.feed("<!doctype html>"), 0);
+    unsigned most = 0;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_LE(tree.feed(block), 0) << block;
+      most = std::max<unsigned>(most, tree.root()->ctx_count);
+    }
+    EXPECT_LE(most, 8u) << block;
+    EXPECT_EQ(tree.feed("<iframe srcdoc='&lt;script&gt;'>"), 1) << block;
+  }
+}
+
+TEST(ForkedReadings, RevealedReadingRevealsLaterBlocksWithoutForking) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<!doctype html><!--[if IE]>a<![endif]--><!--[if IE]>"), 0);
+  scan_fork *ie = tree.fork_of(FORK_IE_MODE);
+  ASSERT_NE(ie, nullptr);
+  int revealed = 0;
+  for (scan_fork *fork = ie->ctx->forks; fork; fork = fork->next) {
+    if (fork->ctx->kind != FORK_COND_HIDDEN) continue;
+    ++revealed;
+    EXPECT_EQ(fork->ctx->forks, nullptr);
+  }
+  EXPECT_EQ(revealed, 1);
+  EXPECT_NE(ie->ctx->mask & SCAN_FORK_COND_HIDDEN, 0u);
+  // The revealed reading reads the second block's content as markup.
+  EXPECT_EQ(tree.feed("<script>x<![endif]-->"), 1);
+}
+
+// A clone takes its parent's fork bits; the IE reading of a root still opens
+// a comment reading of its own.
+TEST(ForkedReadings, CloneTakesItsParentsForkBits) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<p title=\"a\x0b\"><!-- x --!>"), 0);
+  scan_fork *ie = tree.fork_of(FORK_IE_MODE);
+  ASSERT_NE(ie, nullptr);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_OPEN_ML_COMMENT, 0u);
+  EXPECT_NE(ie->ctx->mask & SCAN_FORK_SERVER_SCRIPT, 0u);
+  EXPECT_EQ(ie->ctx->mask & SCAN_FORK_OPEN_ML_COMMENT, 0u);
 }
 
 // A sub-context refuses every fork and reads on in the normal reading, so what
