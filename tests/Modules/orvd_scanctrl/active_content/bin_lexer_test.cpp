@@ -1,6 +1,7 @@
 // The outer handler of text and binary scans: forks made, fed, judged and
 // destroyed, on a context tree lexed buffer by buffer; the fixture table
 // from many threads at once.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -225,4 +226,38 @@ TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
   for (std::thread &t : threads) t.join();
   for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << t;
   for (TempFile *file : files) delete file;
+}
+
+// The evasion vectors of the public cheat sheet, each byte made one UTF-16
+// unit behind a byte-order mark, give the 8-bit answers in both byte orders.
+TEST(TextScan, EvasionVectorsReadAlikeInUtf16) {
+  const std::string path = BT_CORPORA_DIR "/owasp-xss-evasion/XSS_Filter_Evasion_Cheat_Sheet.md";
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) GTEST_SKIP() << "no corpus at " << path;
+  std::string sheet;
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) sheet.append(chunk, got);
+  fclose(file);
+  int vectors = 0, found = 0;
+  for (size_t at = sheet.find("```"); at != std::string::npos;) {
+    const size_t body = sheet.find('\n', at);
+    const size_t close = body == std::string::npos ? body : sheet.find("```", body);
+    if (close == std::string::npos) break;
+    const std::string doc = sheet.substr(body + 1, close - body - 1);
+    at = sheet.find("```", close + 3);
+    std::string le("\xff\xfe", 2), be("\xfe\xff", 2);
+    for (const char c : doc) {
+      le += std::string{c, '\0'};
+      be += std::string{'\0', c};
+    }
+    ++vectors;
+    for (const int unit : {7, 0x7FFFFFFF}) {
+      const int want = scan_text_at(doc, unit);
+      found += want > 0 && unit == 7;
+      EXPECT_EQ(scan_text_at(le, unit, 1), want) << doc << " UTF-16LE, read unit " << unit;
+      EXPECT_EQ(scan_text_at(be, unit, 2), want) << doc << " UTF-16BE, read unit " << unit;
+    }
+  }
+  EXPECT_GT(vectors, 50);
+  EXPECT_GT(found, 20);
 }
