@@ -6,7 +6,9 @@
 // extension, byte 3 the read unit.
 // The text and bin scans also read the whole file at the read units 1, 7,
 // 4032 and the default: the answer must be the same at each, or the target
-// stops with the answers it got.
+// stops with the results it got. The answer is what scan control makes of a
+// result: nothing, the external style sheet (id 11) or active content. Which
+// id a file with several findings reports first may follow the reads.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +58,8 @@ void fuzz_dtype(const uint8_t *data, size_t size) {
 
 using Scan = int (*)(EZIOPlugIn *, const char *, uint64_t, int);
 
+int answer(int result) { return result <= 0 ? 0 : result == 11 ? 11 : 1; }
+
 // The whole file at every read unit of the rule; aborts when they disagree.
 void same_at_every_unit(EZIOPlugIn *plugin, Scan scan, const char *name, int encoding) {
   static const int kUnits[] = {1, 7, 4032, 0x7FFFFFFF};
@@ -65,7 +69,7 @@ void same_at_every_unit(EZIOPlugIn *plugin, Scan scan, const char *name, int enc
     answers[i] = scan(plugin, "/fuzz/input", 0, encoding);
   }
   for (size_t i = 1; i < 4; ++i) {
-    if (answers[i] == answers[0]) continue;
+    if (answer(answers[i]) == answer(answers[0])) continue;
     fprintf(stderr, "%s scan in encoding %d: read unit 1 gives %d, 7 gives %d, 4032 gives %d, the default %d\n",
             name, encoding, answers[0], answers[1], answers[2], answers[3]);
     abort();
