@@ -57,20 +57,6 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
   return 0;
 }
 
-// Gives `to` the buffered bytes and look-behind of `from`; false when its
-// buffer cannot grow to hold them.
-bool copy_buffer(scan_ctx *to, const scan_ctx *from) {
-  const size_t behind = static_cast<size_t>(from->data - from->behind);
-  const size_t held = static_cast<size_t>(from->data_end - from->data);
-  const size_t room = static_cast<size_t>(to->data_cap - to->data);
-  if (held > room && scan_increase_buf(to, held - room) != 0) return false;
-  to->behind = to->data - behind;
-  memcpy(to->behind, from->behind, behind + held);
-  to->data_end = to->data + held;
-  to->position = from->position;
-  return true;
-}
-
 // The start of the construct the parent is in, copied so that the IE-mode
 // fork reads it again its own way.
 void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behind, const unsigned char *next,
@@ -134,11 +120,10 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
       break;
     default: break;
   }
-  // The clone's child goes on from where the parent's child stands, with the
-  // bytes it holds unread; what of the refill that child has read already
-  // is not fed to it again, or the fork would see it twice.
-  if (fctx->child && parent->child && copy_buffer(fctx->child, parent->child) &&
-      (fctx->state == html::kAttrValue || fctx->state == html::kPcdata))
+  // The clone's child goes on from where the parent's child stands: what of
+  // the refill that child has read already is not fed to it again, or the
+  // fork would see it twice.
+  if (fctx->child && (fctx->state == html::kAttrValue || fctx->state == html::kPcdata))
     fctx->child_skip = copy ? static_cast<uint32_t>(count) : 0;
   if (!copy || count == 0) return;
   memcpy(fctx->data_end, next - count, count);
