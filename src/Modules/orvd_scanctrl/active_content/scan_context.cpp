@@ -21,9 +21,33 @@ bool copy_buffer(scan_ctx *to, const scan_ctx *from) {
   return true;
 }
 
-// A copy of the sub-context `from` and of the sub-contexts under it, made
-// under `parent`: the copy goes on reading from where `from` stands, with
-// the bytes it holds unread. None when a context cannot be made.
+scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from);
+
+// Copies of the forks of `from` (a sub-context's are its UTF-16 readings),
+// in the same order, into `copy`.
+bool copy_forks(scan_ctx *copy, const scan_ctx *from) {
+  const scan_fork *last = from->forks;
+  while (last && last->next) last = last->next;
+  for (const scan_fork *fork = last; fork; fork = fork->prev) {
+    scan_fork *twin = static_cast<scan_fork *>(bt::allocate_spare(&copy->root->spare_forks, sizeof(scan_fork)));
+    if (!twin) return false;
+    memset(twin, 0, sizeof *twin);
+    twin->pre_scan = fork->pre_scan;
+    twin->handler = fork->handler;
+    twin->backlog = fork->backlog;
+    twin->ctx = copy_sub_context(copy, fork->ctx);
+    if (!twin->ctx) {
+      bt::release_spare(&copy->root->spare_forks, twin, sizeof(scan_fork));
+      return false;
+    }
+    scan_push_fork(copy, twin);
+  }
+  return true;
+}
+
+// A copy of the sub-context `from` and of the contexts under it, made under
+// `parent`: the copy goes on reading from where `from` stands, with the bytes
+// it holds unread. None when a context cannot be made.
 scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from) {
   scan_ctx *copy = scan_new_ctx(parent, SCAN_SUB_BUF, 0);
   if (!copy) return nullptr;
@@ -34,7 +58,9 @@ scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from) {
   copy->ignored_tag_id = from->ignored_tag_id;
   copy->sniffed_encoding = from->sniffed_encoding;
   copy->construct_start = from->construct_start;
-  if (!copy_buffer(copy, from) || (from->child && !(copy->child = copy_sub_context(copy, from->child)))) {
+  copy->kind = from->kind;
+  if (!copy_buffer(copy, from) || (from->child && !(copy->child = copy_sub_context(copy, from->child))) ||
+      !copy_forks(copy, from)) {
     scan_free_ctx(copy);
     return nullptr;
   }
