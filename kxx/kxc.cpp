@@ -9,6 +9,7 @@
 
 #include "cfg_optab.h"
 #include "cfg_parse.h"
+#include "cfg_set_bound.h"
 #include "cfg_write.h"
 #include "kxc_globals.h"
 #include "kxc_switches.h"
@@ -408,6 +409,7 @@ int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
     XML_SetExternalEntityRefHandler(p->parser, note_external_entity);
     XML_SetSkippedEntityHandler(p->parser, note_skipped_entity);
     feed_input(p, stream);
+    kxc_bound_reset(); /* the sizes were followed while reading; the builder takes over */
 
     smap_walk(p->dynamic_referenced, note_unresolved_port, p);
     dpi->filter_def_count = p->filter_count;
