@@ -687,6 +687,9 @@ void kxc_parse_reset(pinfo *p)
     if (p->text_in_work)
         memset(p->text_in_work, 0, strlen(p->text_in_work));
     free(p->text_in_work);
+    if (p->gathered)
+        memset(p->gathered, 0, KXC_GATHER_ROOM); /* policy text is not left in freed memory */
+    free(p->gathered);
     free(p->filter_defs.items);
     for (kxc_array &rules : p->tag_rules)
         free(rules.items);

@@ -146,11 +146,10 @@ const int64_t gather_after = 16 * 1024;
 void feed_input(pinfo *p, BIO *stream)
 {
     char line[1024];
-    char *gathered = nullptr;
     size_t gathered_len = 0;
     int64_t fed = 0;
     int in_error = 0, reading = 1;
-    int n;
+    int n = 0;
     while (reading && (n = BIO_gets(stream, line, sizeof line)) > 0) {
         const int64_t open = in_error ? 0 : open_token_bytes(p->parser, fed);
         if (open < gather_after && !gathered_len) {
@@ -158,22 +157,22 @@ void feed_input(pinfo *p, BIO *stream)
             OPENSSL_cleanse(line, sizeof line);
             continue;
         }
-        if (!gathered)
-            gathered = static_cast<char *>(xrealloc(nullptr, KXC_TOKEN_BOUND + sizeof line));
-        memcpy(gathered + gathered_len, line, size_t(n));
+        /* Held in the parse state, so a run that ends inside frees it too. */
+        if (!p->gathered)
+            p->gathered = static_cast<char *>(xrealloc(nullptr, KXC_GATHER_ROOM));
+        memcpy(p->gathered + gathered_len, line, size_t(n));
         gathered_len += size_t(n);
         OPENSSL_cleanse(line, sizeof line);
         if (int64_t(gathered_len) < open && gathered_len < KXC_TOKEN_BOUND)
             continue;
-        reading = parse_piece(p, gathered, int(gathered_len), &fed, &in_error);
-        OPENSSL_cleanse(gathered, gathered_len);
+        reading = parse_piece(p, p->gathered, int(gathered_len), &fed, &in_error);
+        OPENSSL_cleanse(p->gathered, gathered_len);
         gathered_len = 0;
     }
-    if (reading && gathered_len)
-        reading = parse_piece(p, gathered, int(gathered_len), &fed, &in_error);
-    if (gathered)
-        OPENSSL_cleanse(gathered, KXC_TOKEN_BOUND + sizeof line);
-    free(gathered);
+    if (reading && gathered_len) {
+        reading = parse_piece(p, p->gathered, int(gathered_len), &fed, &in_error);
+        OPENSSL_cleanse(p->gathered, gathered_len);
+    }
     if (!reading)
         return; /* the refusal is counted; the driver ends the run */
     /* A bad last cipher block ends the stream like a clean end does. */
