@@ -408,7 +408,7 @@ int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
     XML_SetExternalEntityRefHandler(p->parser, note_external_entity);
     XML_SetSkippedEntityHandler(p->parser, note_skipped_entity);
     feed_input(p, stream);
-    kxc_bound_reset(); /* the sizes were followed while reading; the builder takes over */
+    kxc_bound_done_reading(); /* the sizes were followed while reading; the builder takes over */
 
     smap_walk(p->dynamic_referenced, note_unresolved_port, p);
     dpi->filter_def_count = p->filter_count;

@@ -558,6 +558,24 @@ def hostile_input(k, raw_bytes):
     expect(peak_mib < 512, f"many patterns: peak {peak_mib:.0f} MiB")
     print(f"many patterns: refused at {said[0].split(':')[0] if said else '?'}, peak {peak_mib:.0f} MiB")
 
+    # Few states but many rule entries: 20,000 rules share the pattern "a",
+    # and each of 300 words ending in "a" would hold them all.
+    with open(os.path.join(d, "shared.xml"), "w") as f:
+        f.write('<fset>\n<filter id="1" name="shared">\n')
+        f.write('  <rule pat="a">drop "x"</rule>\n' * 20000)
+        f.write('</filter>\n<filter id="2" name="words">\n')
+        f.write("".join('  <rule pat="w%03da">drop "x"</rule>\n' % i for i in range(300)))
+        f.write("</filter>\n</fset>\n")
+    child = subprocess.Popen([k.binary, "-r", "-c", "shared.xml"], cwd=d, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    err = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = 0
+    expect(os.WEXITSTATUS(status) == 1 and err.endswith(
+        b": error: pattern set of tag 0 too large: more than 4194304 rule entries, most of them for the pattern "
+        b"of line 3\n") and not os.path.exists(os.path.join(d, "shared.nqf")), f"shared patterns: {err[-300:]}")
+    expect(usage.ru_maxrss / 1024 < 512, f"shared patterns: peak {usage.ru_maxrss / 1024:.0f} MiB")
+
     # Entities: kxc reads no file a policy names, and says so.
     write(os.path.join(d, "ent.xml"),
           b'<!DOCTYPE fset SYSTEM "outer.dtd" [\n<!ENTITY rules SYSTEM "rules.xml">\n]>\n'
