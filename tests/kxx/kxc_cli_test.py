@@ -499,6 +499,18 @@ def input_refusals(k):
     expect(sorted(os.listdir(d)) == ["locked.xml", "policies"], f"input refusals wrote {os.listdir(d)}")
 
 
+def run_measured(k, policy, cwd):
+    """kxc -r on the policy: its exit status, standard error and peak
+    resident memory in MiB."""
+    child = subprocess.Popen([k.binary, "-r", "-c", policy], cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    err = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.WEXITSTATUS(status)
+    child.stderr.close()
+    return child.returncode, err, usage.ru_maxrss / 1024
+
+
 def hostile_input(k, raw_bytes):
     """Long tokens, a pattern set past its bound and entities kxc does not
     read: each gets a clear line, in time and memory that stay small."""
@@ -545,14 +557,9 @@ def hostile_input(k, raw_bytes):
         for start in range(0, 2000000, 10000):
             f.write("".join('  <rule pat="p%07d">drop "x"</rule>\n' % i for i in range(start, start + 10000)))
         f.write("</filter>\n</fset>\n")
-    child = subprocess.Popen([k.binary, "-r", "-c", "many.xml"], cwd=d, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = 0
-    peak_mib = usage.ru_maxrss / 1024
+    status, err, peak_mib = run_measured(k, "many.xml", d)
     said = err.decode().splitlines()
-    expect(os.WEXITSTATUS(status) == 1 and len(said) == 2 and said[1] == "1 errors during parsing"
+    expect(status == 1 and len(said) == 2 and said[1] == "1 errors during parsing"
            and re.fullmatch(r"\d+: error: filter=\"many\" rule=\d+: pattern set of tag 0 too large: "
                             r"more than 262144 states", said[0]) is not None, f"many patterns: {said[:3]}")
     expect(peak_mib < 512, f"many patterns: peak {peak_mib:.0f} MiB")
@@ -566,15 +573,11 @@ def hostile_input(k, raw_bytes):
         f.write('</filter>\n<filter id="2" name="words">\n')
         f.write("".join('  <rule pat="w%03da">drop "x"</rule>\n' % i for i in range(300)))
         f.write("</filter>\n</fset>\n")
-    child = subprocess.Popen([k.binary, "-r", "-c", "shared.xml"], cwd=d, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = 0
-    expect(os.WEXITSTATUS(status) == 1 and err.endswith(
+    status, err, peak_mib = run_measured(k, "shared.xml", d)
+    expect(status == 1 and err.endswith(
         b": error: pattern set of tag 0 too large: more than 4194304 rule entries, most of them for the pattern "
         b"of line 3\n") and not os.path.exists(os.path.join(d, "shared.nqf")), f"shared patterns: {err[-300:]}")
-    expect(usage.ru_maxrss / 1024 < 512, f"shared patterns: peak {usage.ru_maxrss / 1024:.0f} MiB")
+    expect(peak_mib < 512, f"shared patterns: peak {peak_mib:.0f} MiB")
 
     # Entities: kxc reads no file a policy names, and says so.
     write(os.path.join(d, "ent.xml"),
