@@ -17,14 +17,33 @@ bool PriorityOrder::operator()(const cachenode *left, const cachenode *right) co
   return (int32_t)(left->seq - right->seq) < 0;
 }
 
+namespace {
+// Byte-wise order, the first eight bytes read as one big-endian number: a
+// lookup decides at almost every level of the tree without calling memcmp.
+bool digest_less(const unsigned char *left, const unsigned char *right) {
+  uint64_t left_head, right_head;
+  memcpy(&left_head, left, sizeof left_head);
+  memcpy(&right_head, right, sizeof right_head);
+  if (left_head != right_head) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    left_head = __builtin_bswap64(left_head);
+    right_head = __builtin_bswap64(right_head);
+#endif
+    return left_head < right_head;
+  }
+  return memcmp(left + sizeof left_head, right + sizeof right_head,
+                kDigestSize - sizeof left_head) < 0;
+}
+}  // namespace
+
 bool DigestOrder::operator()(const cachenode *left, const cachenode *right) const {
-  return memcmp(left->digest, right->digest, kDigestSize) < 0;
+  return digest_less(left->digest, right->digest);
 }
 bool DigestOrder::operator()(const cachenode *left, const unsigned char *right) const {
-  return memcmp(left->digest, right, kDigestSize) < 0;
+  return digest_less(left->digest, right);
 }
 bool DigestOrder::operator()(const unsigned char *left, const cachenode *right) const {
-  return memcmp(left, right->digest, kDigestSize) < 0;
+  return digest_less(left, right->digest);
 }
 
 void burn(cachenode *node) {
@@ -69,15 +88,16 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
   }
   PriorityTree::node_type handle = by_priority_.extract(node->priority_link);
   node->H = L_ + cost;
+  // A refreshed entry usually goes last (the newest seq of the highest H):
+  // the hint makes that insertion cost no walk down the tree.
   for (;;) {
     node->seq = seq_++;
-    auto placed = by_priority_.insert(std::move(handle));
-    if (placed.inserted) {
-      node->priority_link = placed.position;
+    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(handle));
+    if (handle.empty()) {
+      node->priority_link = placed;
       break;
     }
     // Only after the sequence wrapped onto a live entry of equal H.
-    handle = std::move(placed.node);
   }
   if (row_ != nullptr) ++row_->hit;
   result.outcome = Lookup::kHit;
@@ -126,9 +146,9 @@ void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
   }
   node->digest_link = by_digest.first;
   for (;;) {
-    auto by_priority = by_priority_.insert(node.get());
-    if (by_priority.second) {
-      node->priority_link = by_priority.first;
+    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), node.get());
+    if (*placed == node.get()) {
+      node->priority_link = placed;
       break;
     }
     node->seq = seq_++;  // only after the sequence wrapped onto a live entry

@@ -119,7 +119,9 @@ class ScanCache {
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
-  LockMutex mutex_;
+  // Spins a little before it sleeps: every call holds it only for a few
+  // tree steps, and a sleep and wake-up per call would cost far more.
+  LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
 };
 
