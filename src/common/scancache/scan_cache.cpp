@@ -36,14 +36,14 @@ bool digest_less(const unsigned char *left, const unsigned char *right) {
 }
 }  // namespace
 
-bool DigestOrder::operator()(const cachenode *left, const cachenode *right) const {
-  return digest_less(left->digest, right->digest);
+bool DigestOrder::operator()(const DigestKey &left, const DigestKey &right) const {
+  return digest_less(left.bytes, right.bytes);
 }
-bool DigestOrder::operator()(const cachenode *left, const unsigned char *right) const {
-  return digest_less(left->digest, right);
+bool DigestOrder::operator()(const DigestKey &left, const unsigned char *right) const {
+  return digest_less(left.bytes, right);
 }
-bool DigestOrder::operator()(const unsigned char *left, const cachenode *right) const {
-  return digest_less(left, right->digest);
+bool DigestOrder::operator()(const unsigned char *left, const DigestKey &right) const {
+  return digest_less(left, right.bytes);
 }
 
 void burn(cachenode *node) {
@@ -72,7 +72,7 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
     result.outcome = Lookup::kMiss;
     return;
   }
-  cachenode *node = *found;
+  cachenode *node = found->second;
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
@@ -137,7 +137,9 @@ void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
     if (row_ != nullptr) ++row_->evict;
   }
   node->H = L_ + node->cost;
-  auto by_digest = by_digest_.insert(node.get());
+  DigestKey key;
+  memcpy(key.bytes, node->digest, kDigestSize);
+  auto by_digest = by_digest_.emplace(key, node.get());
   if (!by_digest.second) {
     if (row_ != nullptr) ++row_->collision;
     result.collision = true;

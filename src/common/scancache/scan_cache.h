@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,15 +31,21 @@ struct PriorityOrder {
   bool operator()(const cachenode *left, const cachenode *right) const;
 };
 
+// The digest tree keeps each entry's digest in its own tree node, so a
+// lookup reads one node per level rather than the node and its entry.
+struct DigestKey {
+  unsigned char bytes[kDigestSize];
+};
+
 struct DigestOrder {
   using is_transparent = void;
-  bool operator()(const cachenode *left, const cachenode *right) const;
-  bool operator()(const cachenode *left, const unsigned char *right) const;
-  bool operator()(const unsigned char *left, const cachenode *right) const;
+  bool operator()(const DigestKey &left, const DigestKey &right) const;
+  bool operator()(const DigestKey &left, const unsigned char *right) const;
+  bool operator()(const unsigned char *left, const DigestKey &right) const;
 };
 
 using PriorityTree = std::set<cachenode *, PriorityOrder>;
-using DigestTree = std::set<cachenode *, DigestOrder>;
+using DigestTree = std::map<DigestKey, cachenode *, DigestOrder>;
 
 struct cachenode {
   unsigned char digest[kDigestSize] = {};
