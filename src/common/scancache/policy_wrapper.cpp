@@ -85,11 +85,13 @@ namespace {
 // name. ASCII lower-cases the same in every locale except for 'I' (a dotless
 // i in Turkic ones), so names with it, like all others, go through GLib.
 bool ascii_lower(const char *fn, std::string &buffer) {
-  buffer.clear();
-  for (const char *c = fn; *c != '\0'; ++c) {
-    unsigned char byte = (unsigned char)*c;
+  const size_t length = strlen(fn);
+  buffer.resize(length);
+  char *out = &buffer[0];
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char byte = (unsigned char)fn[i];
     if (byte >= 0x80 || byte == 'I') return false;
-    buffer += (byte >= 'A' && byte <= 'Z') ? char(byte - 'A' + 'a') : char(byte);
+    out[i] = (byte >= 'A' && byte <= 'Z') ? char(byte - 'A' + 'a') : char(byte);
   }
   return true;
 }

@@ -93,7 +93,9 @@ struct Addition {
   int32_t N_after_evict = 0, N = 0;
 };
 
-class ScanCache {
+// Each slot on cache lines of its own: threads of different slots must not
+// meet on one line.
+class alignas(64) ScanCache {
  public:
   ScanCache() = default;
   ScanCache(const ScanCache &) = delete;

@@ -40,18 +40,26 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   const bool use_usn = policy != nullptr && policy->use_usn();
   // The pieces go into one buffer and through one digest update, with a
   // digest context each thread keeps: the key costs no allocation.
+  const size_t name_length = strlen(fn);
+  const size_t input_length = name_length + sizeof policy_id + sizeof attr->creation_time +
+                        sizeof attr->modification_time + sizeof attr->size + extra_len +
+                        (config != nullptr ? config->digest.size() : 0) +
+                        (use_usn ? sizeof attr->usn : 0);
   thread_local std::string input;
-  input.assign(fn);
-  auto append = [](const void *bytes, size_t length) {
-    input.append(static_cast<const char *>(bytes), length);
+  input.resize(input_length);
+  char *at = &input[0];
+  auto put = [&at](const void *bytes, size_t size) {
+    if (size != 0) memcpy(at, bytes, size);
+    at += size;
   };
-  append(&policy_id, sizeof policy_id);
-  append(&attr->creation_time, sizeof attr->creation_time);
-  append(&attr->modification_time, sizeof attr->modification_time);
-  append(&attr->size, sizeof attr->size);
-  if (extra_len != 0) append(extra, extra_len);
-  if (config != nullptr) append(config->digest.data(), config->digest.size());
-  if (use_usn) append(&attr->usn, sizeof attr->usn);
+  put(fn, name_length);
+  put(&policy_id, sizeof policy_id);
+  put(&attr->creation_time, sizeof attr->creation_time);
+  put(&attr->modification_time, sizeof attr->modification_time);
+  put(&attr->size, sizeof attr->size);
+  put(extra, extra_len);
+  if (config != nullptr) put(config->digest.data(), config->digest.size());
+  if (use_usn) put(&attr->usn, sizeof attr->usn);
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                               EVP_MD_CTX_free);
   if (!context) context.reset(EVP_MD_CTX_new());
