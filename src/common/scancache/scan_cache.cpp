@@ -63,7 +63,40 @@ void ScanCache::count_size() {
   if (row_ != nullptr) row_->size = (uint32_t)N_;
 }
 
+namespace {
+// A buffer each thread allocates before it takes a slot's mutex, as large as
+// the last blob it was handed; a hit copies into it under the mutex, and only
+// a larger blob needs an allocation there.
+struct SpareBuffer {
+  void *buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t wanted = 0;
+  ~SpareBuffer() { free(buffer); }
+  void ready() {
+    if (buffer != nullptr || wanted == 0) return;
+    buffer = malloc(wanted);
+    capacity = buffer != nullptr ? wanted : 0;
+  }
+  // The copy of size bytes from blob, or NULL when memory ran out.
+  void *copy(const void *blob, uint32_t size) {
+    wanted = size;
+    void *out = nullptr;
+    if (buffer != nullptr && size <= capacity) {
+      out = buffer;
+      buffer = nullptr;
+      capacity = 0;
+    } else {
+      out = malloc(size);
+    }
+    if (out != nullptr) memcpy(out, blob, size);
+    return out;
+  }
+};
+}  // namespace
+
 void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result) {
+  thread_local SpareBuffer spare;
+  if (want_copy) spare.ready();
   ScopeLock lock(&mutex_);
   if (row_ != nullptr) ++row_->query;
   auto found = by_digest_.find(digest);
@@ -105,13 +138,11 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
   result.refresh_cost = cost;
   result.H = node->H;
   if (want_copy && node->blob != nullptr && node->blob_size > 0) {
-    result.blob = malloc(node->blob_size);
-    if (result.blob == nullptr) {
+    result.blob = spare.copy(node->blob, node->blob_size);
+    if (result.blob == nullptr)
       result.copy_failed = true;
-    } else {
-      memcpy(result.blob, node->blob, node->blob_size);
+    else
       result.blob_size = node->blob_size;
-    }
   }
 }
 
