@@ -73,7 +73,8 @@ struct SpareBuffer {
   uint32_t wanted = 0;
   ~SpareBuffer() { free(buffer); }
   void ready() {
-    if (buffer != nullptr || wanted == 0) return;
+    if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
+    free(buffer);
     buffer = malloc(wanted);
     capacity = buffer != nullptr ? wanted : 0;
   }
