@@ -42,6 +42,8 @@ bool orvd_pool_front_run(void *task);
 // Lets a shared pool's thread limit follow the load through
 // orvd_thread_pool_adjust, at a pace that keeps it from swinging.
 void orvd_pool_pace(GThreadPool *pool, int lower, int upper);
+// Asks for a look at a paced pool within a millisecond, without a push.
+void orvd_pool_look_soon(GThreadPool *pool);
 // The statistics pair an asynchronous event of these flags is counted in.
 orvd_stat_pair *orvd_event_stat_pair(_orvd_ctx *ctx, int flags);
 // The context, or the end of the process when it cannot be built.

@@ -126,8 +126,20 @@ PoolFront *front_of(GThreadPool *pool) {
 // is what makes the limit grow.
 void wake_a_drainer(PoolFront &front) {
   int none = 0;
-  if (front.waking.compare_exchange_strong(none, 1, std::memory_order_seq_cst))
-    g_thread_pool_push(front.pool.load(std::memory_order_relaxed), &front, nullptr);
+  if (!front.waking.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) return;
+  GThreadPool *pool = front.pool.load(std::memory_order_relaxed);
+  g_thread_pool_push(pool, &front, nullptr);
+  // Should no thread be free for it, a look at the pool lets the limit grow
+  // even when no push follows.
+  orvd_pool_look_soon(pool);
+}
+
+// A thread above a lowered limit runs its last task: after a while it gives
+// its events to the others and leaves.
+constexpr unsigned kDeliveriesBetweenLimitChecks = 64;
+bool thread_above_limit(PoolFront &front) {
+  GThreadPool *pool = front.pool.load(std::memory_order_relaxed);
+  return g_thread_pool_get_num_threads(pool) > (guint)g_thread_pool_get_max_threads(pool);
 }
 
 // Runs on a pool thread for one drain task.
@@ -135,7 +147,12 @@ void drain(PoolFront &front) {
   // Looking before no longer waking: a push in between sees one of the two.
   front.looking.fetch_add(1, std::memory_order_seq_cst);
   front.waking.fetch_sub(1, std::memory_order_seq_cst);
-  for (;;) {
+  for (unsigned delivered = 0;; ) {
+    if (++delivered % kDeliveriesBetweenLimitChecks == 0 && thread_above_limit(front)) {
+      front.looking.fetch_sub(1, std::memory_order_seq_cst);
+      if (!front.ring.looks_empty()) wake_a_drainer(front);
+      return;
+    }
     void *event = front.ring.pop();
     if (event != nullptr) {
       // The last thread to stop looking wakes another while events remain,

@@ -291,8 +291,9 @@ TEST_F(ThreadPools, AdjustGrowsWhileWorkWaitsAndShrinksWhenIdle) {
 }
 
 // A burst of events that all stay inside their receiver makes a shared pool
-// grow step by step to its upper bound; once the burst is over, the limit
-// comes back to the lower bound with no further sends.
+// grow step by step to its upper bound, even when the whole burst arrives
+// within one look's millisecond; once it is over, the limit comes back to the
+// lower bound with no further sends.
 TEST_F(ThreadPools, BurstGrowsASharedPoolToItsUpperBoundAndItsEndBringsItBack) {
   struct BurstCase {
     int flags;
@@ -303,17 +304,6 @@ TEST_F(ThreadPools, BurstGrowsASharedPoolToItsUpperBoundAndItsEndBringsItBack) {
   for (const BurstCase &c : cases) {
     SCOPED_TRACE("flags " + std::to_string(c.flags));
     ASSERT_NE(c.pool, nullptr);
-    TestReceiver receiver;
-    receiver.Block();
-    size_t sent = 0;
-    auto send_one = [&] {
-      _orvd_event *event = orvd_event_alloc(0);
-      event->target = kSomeModule;
-      event->flags = c.flags;
-      send_orvd_event_async(event);
-      orvd_event_release(event);
-      ++sent;
-    };
     // Whatever the tests before left behind comes back down first.
     auto back_at_lower_bound = [&] {
       for (int i = 0; i < 3000; ++i) {
@@ -323,27 +313,35 @@ TEST_F(ThreadPools, BurstGrowsASharedPoolToItsUpperBoundAndItsEndBringsItBack) {
       return false;
     };
     ASSERT_TRUE(back_at_lower_bound()) << "limit " << g_thread_pool_get_max_threads(c.pool);
+
+    TestReceiver receiver;
+    receiver.Block();
+    const int burst = c.upper + 8;
+    for (int i = 0; i < burst; ++i) {
+      _orvd_event *event = orvd_event_alloc(0);
+      event->target = kSomeModule;
+      event->flags = c.flags;
+      send_orvd_event_async(event);
+      orvd_event_release(event);
+    }
     std::vector<int> limits_seen{8};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (limits_seen.back() < c.upper && std::chrono::steady_clock::now() < deadline) {
-      send_one();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int i = 0; i < 30000 && limits_seen.back() < c.upper; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       int limit = g_thread_pool_get_max_threads(c.pool);
       if (limit != limits_seen.back()) limits_seen.push_back(limit);
     }
-    // Up in the adjust rule's steps of 8, never down while the burst lasts.
+    // Up in the adjust rule's steps of 8, never down while work waits.
     for (size_t i = 1; i < limits_seen.size(); ++i) {
       EXPECT_GT(limits_seen[i], limits_seen[i - 1]) << "step " << i;
       EXPECT_TRUE(limits_seen[i] % 8 == 0 || limits_seen[i] == c.upper) << limits_seen[i];
     }
     ASSERT_EQ(limits_seen.back(), c.upper);
     // The grown limit is real: that many receivers run at once.
-    while (sent < size_t(c.upper) + 8) send_one();
     EXPECT_TRUE(receiver.WaitForInside(c.upper));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(receiver.inside(), c.upper);
     receiver.Unblock();
-    ASSERT_TRUE(receiver.WaitForCount(sent, 30000));
+    ASSERT_TRUE(receiver.WaitForCount(burst, 30000));
     ASSERT_TRUE(WaitForPending(ctx_, 0));
 
     EXPECT_TRUE(back_at_lower_bound()) << "limit still " << g_thread_pool_get_max_threads(c.pool);
