@@ -152,6 +152,33 @@ const RefusedCase kRefused[] = {
     {"DOCTYPE", "<!DOCTYPE Probe [<!ENTITY e \"x\">]><Probe text=\"&e;\"/>", "malformed"},
     {"plain DOCTYPE", "<!DOCTYPE Probe><Probe i32=\"1\"/>", "malformed"},
     {"declaration inside", "<Probe><!ELEMENT x ANY></Probe>", "malformed"},
+    {"raw < in a value", "<Probe text=\"a<b\"/>", "'<' in an attribute value"},
+    {"bare &", "<Probe text=\"a & b\"/>", "'&' that starts no"},
+    {"& without ;", "<Probe text=\"&amp\"/>", "'&' that starts no"},
+    {"undeclared entity", "<Probe text=\"&x;\"/>", "undeclared entity &x;"},
+    {"undeclared entity in text", "<Probe>&nbsp;</Probe>", "undeclared entity"},
+    {"reference to NUL", "<Probe text=\"&#0;\"/>", "does not allow"},
+    {"reference to a C0 control", "<Probe text=\"&#x1;\"/>", "does not allow"},
+    {"reference to a surrogate", "<Probe text=\"&#xD800;\"/>", "does not allow"},
+    {"reference to U+FFFE", "<Probe text=\"&#65534;\"/>", "does not allow"},
+    {"reference past U+10FFFF", "<Probe text=\"&#x110000;\"/>", "does not allow"},
+    {"huge reference", "<Probe text=\"&#99999999999999999999;\"/>", "does not allow"},
+    {"empty reference", "<Probe text=\"&#x;\"/>", "'&' that starts no"},
+    {"raw C0 control in a value", "<Probe text=\"a\x01\"/>", "U+0001"},
+    {"raw U+FFFF in a value", "<Probe text=\"a\xef\xbf\xbf\"/>", "U+FFFF"},
+    {"raw C0 control in text", "<Probe>\x02</Probe>", "U+0002"},
+    {"bytes not UTF-8 in a comment", "<Probe><!-- \xff --></Probe>", "not UTF-8"},
+    {"-- in a comment", "<Probe><!-- a -- b --></Probe>", "'--'"},
+    {"unterminated comment", "<Probe><!-- </Probe>", "unterminated comment"},
+    {"]]> in text", "<Probe>a]]>b</Probe>", "']]>'"},
+    {"declaration not first", " <?xml version=\"1.0\"?><Probe/>", "not at the start"},
+    {"declaration inside", "<Probe><?xml version=\"1.0\"?></Probe>", "not at the start"},
+    {"declaration without version", "<?xml encoding=\"UTF-8\"?><Probe/>", "version"},
+    {"other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Probe/>", "ISO-8859-1"},
+    {"unterminated processing instruction", "<Probe><?pi </Probe>", "unterminated"},
+    {"processing instruction without target", "<Probe><? x?></Probe>", "name expected"},
+    {"missing blank between attributes", "<Probe i32=\"1\"text=\"x\"/>", "blank"},
+    {"text before root", "x<Probe/>", "before the root"},
     {"wrong root", "<Other i32=\"1\"/>", "\"Other\""},
     {"wrong root case", "<probe i32=\"1\"/>", "\"Probe\""},
 };
@@ -184,10 +211,95 @@ TEST(XmlParseTest, MalformedReasonNamesTheLine) {
   EXPECT_NE(reason.Find("ine"), wxNOT_FOUND) << reason;
 }
 
-TEST(XmlParseTest, UndeclaredEntitiesStayLiteral) {
+namespace {
+
+struct AcceptedCase {
+  const char *what;
+  const char *document;
+  const char *text;  // the text attribute after parsing, UTF-8
+};
+
+const AcceptedCase kAccepted[] = {
+    {"processing instruction inside the root",
+     "<Probe text=\"t\"><?agent run=\"1\"?><Leaf n=\"1\"/><?x?></Probe>", "t"},
+    {"processing instructions and comments around the root",
+     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<!-- c --><?p?>"
+     "<Probe text=\"t\"/><!-- d --><?q r?>\n",
+     "t"},
+    {"byte order mark and declaration", "\xef\xbb\xbf<?xml version='1.0'?><Probe text='t'/>", "t"},
+    {"comments, CDATA and text inside", "<Probe text=\"t\"><!----><![CDATA[<&]]>x &amp; y</Probe>",
+     "t"},
+    {"a PI named like xml but longer", "<Probe text=\"t\"><?xml-stylesheet href=\"s\"?></Probe>", "t"},
+    {"every kind of reference", "<Probe text=\"&lt;&gt;&amp;&apos;&quot;&#x10FFFF;&#xe9;&#9;\"/>",
+     "<>&'\"\xf4\x8f\xbf\xbf\xc3\xa9\t"},
+    {"> and the other quote in a value", "<Probe text='a>\"b'/>", "a>\"b"},
+    {"line ends read as LF", "<Probe text=\"a\r\nb\rc\"/>", "a\nb\nc"},
+    {"blanks around =", "<Probe text \n= \t\"t\" />", "t"},
+    {"end tag with blanks", "<Probe text=\"t\"></Probe \n>", "t"},
+    {"a terminating NUL counted in", "<Probe text=\"t\"/>", "t"},
+};
+
+}  // namespace
+
+TEST(XmlParseTest, CommentsInstructionsAndReferencesWhereXmlAllowsThem) {
+  for (const AcceptedCase &c : kAccepted) {
+    SCOPED_TRACE(c.what);
+    Probe probe;
+    std::string document = c.document;
+    if (std::string(c.what) == "a terminating NUL counted in") document.push_back('\0');
+    wxString reason;
+    ASSERT_EQ(ParseText(probe, document, &reason), 0) << reason;
+    EXPECT_EQ(std::string(probe.text.utf8_str()), c.text);
+  }
+}
+
+TEST(XmlParseTest, BoundsRefuseWithAReasonAndChangeNothing) {
+  std::string at_bound = "<Probe text=\"ok\"><Leaves>";
+  for (size_t i = 0; i + 2 < KxaCore::kMaxDocumentElements; ++i) at_bound += "<Leaf/>";
+  at_bound += "</Leaves></Probe>";
   Probe probe;
-  ASSERT_EQ(ParseText(probe, "<Probe text=\"&ext;&quot;\"/>"), 0);
-  EXPECT_EQ(probe.text, "&ext;\"");
+  ASSERT_EQ(ParseText(probe, at_bound), 0);
+  EXPECT_EQ(probe.leaves.Children().size(), KxaCore::kMaxDocumentElements - 2);
+
+  auto nested = [](size_t levels) {
+    std::string document = "<Probe>";
+    for (size_t i = 1; i < levels; ++i) document += "<a>";
+    for (size_t i = 1; i < levels; ++i) document += "</a>";
+    return document + "</Probe>";
+  };
+  Probe deepest;
+  EXPECT_EQ(ParseText(deepest, nested(KxaCore::kMaxElementDepth)), 0);
+
+  std::string big = "<Probe text=\"x\">";
+  big.append(KxaCore::kMaxDocumentBytes - big.size() - 8 + 1, ' ');
+  big += "</Probe>";
+  struct {
+    const char *what;
+    std::string document;
+    const char *reason_part;
+  } const cases[] = {
+      {"one element too many",
+       std::string(at_bound).insert(at_bound.size() - std::string("</Leaves></Probe>").size(),
+                                    "<Leaf/>"),
+       "more than 65536 elements"},
+      {"one level too deep", nested(KxaCore::kMaxElementDepth + 1), "deeper than 256"},
+      {"one byte too many", big, "document too large: 16777217 bytes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    wxString reason;
+    EXPECT_EQ(ParseText(probe, c.document, &reason), -4);
+    EXPECT_NE(reason.Find(c.reason_part), wxNOT_FOUND) << reason;
+    EXPECT_EQ(probe.text, "ok");
+    EXPECT_EQ(probe.leaves.Children().size(), KxaCore::kMaxDocumentElements - 2);
+  }
+  // A stream past the size bound is refused without reading it all.
+  std::string stream_text = big + std::string(KxaCore::kMaxDocumentBytes, ' ');
+  wxMemoryInputStream in(stream_text.data(), stream_text.size());
+  wxString reason;
+  EXPECT_EQ(probe.FromXML(in, &reason), -4);
+  EXPECT_NE(reason.Find("document too large"), wxNOT_FOUND) << reason;
+  EXPECT_LT(static_cast<size_t>(in.TellI()), stream_text.size());
 }
 
 TEST(XmlParseTest, DeepNestingIsRefused) {

@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "kxa_core/utf8.h"
 #include "xml_codec.h"
 
 namespace KxaCore {
@@ -120,7 +121,15 @@ bool XMLObject::AttributeParsedAt(size_t index) const {
 
 wxString XMLObject::AttributeValueText(size_t index) const {
   if (index >= attributes_.size()) return wxString();
-  return wxString::FromUTF8(XmlCodec::ValueText(attributes_[index], false));
+  std::string text = XmlCodec::ValueText(attributes_[index], false);
+  return FromStrictUtf8(text.data(), text.size());
+}
+
+bool XMLObject::SetAttributeTextAt(size_t index, const wxString &value) {
+  if (index >= attributes_.size() || attributes_[index].type != AttributeType::Text) return false;
+  *static_cast<wxString *>(attributes_[index].member) = value;
+  attributes_[index].present = true;
+  return true;
 }
 
 static void CopyValue(AttributeType type, void *to, const void *from) {

@@ -3,6 +3,8 @@
 
 #include <wx/mstream.h>
 
+#include "kxa_core/utf8.h"
+
 #include "xml_codec.h"
 
 namespace KxaCore {
@@ -43,8 +45,11 @@ void AppendUtf8(std::string &out, const wxString &text, bool escape) {
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
       default:
-        // Other C0 controls cannot appear in XML 1.0 at all.
-        if (c < 0x20) break;
+        // Other C0 controls, U+FFFE, U+FFFF and the rest that XML 1.0 does not
+        // allow cannot appear in a document at all, not even as references:
+        // they are left out, so the host agent always gets a document it can
+        // read.
+        if (!IsXmlChar(c)) break;
         AppendCodePoint(out, c);
     }
   }
@@ -121,7 +126,7 @@ bool XMLObject::ToXML(wxOutputStream &out, int indent, bool flag) const {
 wxString XMLObject::toString(bool flag) const {
   std::string text;
   if (!ToUTF8(&text, 0, flag)) return wxString();
-  return wxString::FromUTF8(text.data(), text.size());
+  return FromStrictUtf8(text.data(), text.size());
 }
 
 }  // namespace KxaCore
