@@ -1,9 +1,13 @@
 // Filling objects from documents: conversions, marks, children, lists and
 // refused documents.
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <wx/mstream.h>
 
+#include "kxa_core/utf8.h"
 #include "probe_objects.h"
+#include "utf8_cases.h"
 
 namespace {
 
@@ -75,6 +79,23 @@ TEST(XmlParseTest, AttributeConversionsAndMarks) {
       EXPECT_FALSE(probe.AttributePresentAt(other));
     }
   }
+}
+
+TEST(XmlParseTest, TextIsReadAsStrictUtf8) {
+  for (const Utf8Case &c : kUtf8Cases) {
+    SCOPED_TRACE(c.what);
+    const bool valid = c.kept[0] != '\0';
+    EXPECT_EQ(KxaCore::IsValidUtf8(c.text, std::strlen(c.text)), valid);
+    EXPECT_EQ(std::string(KxaCore::FromStrictUtf8(c.text).utf8_str()), c.kept);
+    Probe probe;
+    ASSERT_EQ(ParseText(probe, std::string("<Probe text=\"") + c.text + "\"/>"), 0);
+    EXPECT_EQ(std::string(probe.text.utf8_str()), c.kept);
+    EXPECT_TRUE(probe.AttributeWasParsed(&probe.text));
+  }
+  EXPECT_TRUE(KxaCore::FromStrictUtf8(nullptr).empty());
+  // A length bound: the sequence cut by it is not UTF-8.
+  EXPECT_FALSE(KxaCore::IsValidUtf8("\xe2\x82\xac", 2));
+  EXPECT_TRUE(KxaCore::FromStrictUtf8("\xe2\x82\xac", 2).empty());
 }
 
 TEST(XmlParseTest, AttributeNotMetKeepsValueAndPresentMark) {

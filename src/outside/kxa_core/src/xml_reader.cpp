@@ -24,6 +24,20 @@ bool IsNameByte(unsigned char c) {
   return IsNameStartByte(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
+// Name characters past ASCII, as XML 1.0 lists them.
+bool IsNameStartCodePoint(uint32_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCodePoint(uint32_t c) {
+  return IsNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F ||
+         c == 0x2040;
+}
+
 std::string CodePointText(uint32_t c) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
@@ -107,7 +121,9 @@ class Reader {
       }
       uint32_t code_point = 0;
       size_t used = Utf8SequenceAt(p_, Left(), &code_point);
-      if (used == 0 || !IsXmlChar(code_point) || code_point < 0xB7) break;
+      if (used == 0 ||
+          !(p_ == from ? IsNameStartCodePoint(code_point) : IsNameCodePoint(code_point)))
+        break;
       p_ += used;
     }
     if (p_ == from) return Fail(p_, "a name expected");
