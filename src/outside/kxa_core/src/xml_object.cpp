@@ -27,6 +27,7 @@ wxString XMLObject::GetElementName() const { return wxEmptyString; }
 
 void XMLObject::Register(const wchar_t *name, AttributeType type, void *member,
                          bool has_default, bool flag) {
+  static_assert(sizeof(Attribute) <= 24, "one registry entry per attribute of every object");
   // Most classes register a few attributes; one allocation covers them.
   if (attributes_.capacity() == 0) attributes_.reserve(4);
   Attribute attribute;

@@ -376,8 +376,15 @@ class Reader {
       }
       p_ += n;
       if (!Eq()) return false;
-      value.clear();
-      if (!Quoted(&value)) return false;
+      // Pseudo-attribute values are plain: no references.
+      if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return Fail(p_, "a quoted value expected");
+      const char quote = *p_++;
+      const char *close = static_cast<const char *>(std::memchr(p_, quote, Left()));
+      if (close == nullptr) return Fail(at, "unterminated XML declaration");
+      value.assign(p_, close);
+      p_ = close + 1;
+      if (value.find_first_of("&<") != std::string::npos)
+        return Fail(at, "a reference in the XML declaration");
       std::string lower(value);
       for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (pseudo.name == kPseudo[0].name) {

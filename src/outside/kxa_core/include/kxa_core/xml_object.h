@@ -56,7 +56,7 @@ constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxDocumentElements = 65536;
 constexpr size_t kMaxElementDepth = 256;
 
-enum class AttributeType { Bool, Int32, Int64, Text };
+enum class AttributeType : uint8_t { Bool, Int32, Int64, Text };
 // "bool", "int32", "int64" or "text".
 const char *AttributeTypeName(AttributeType type);
 
@@ -122,10 +122,11 @@ class XMLObject {
 
  private:
   friend struct XmlCodec;
+  // Every object carries one per attribute: kept to 24 bytes.
   struct Attribute {
     const wchar_t *name;  // a literal: nothing to copy when objects are built
-    AttributeType type;
     void *member;
+    AttributeType type;
     bool has_default;
     bool flag;
     bool present;
