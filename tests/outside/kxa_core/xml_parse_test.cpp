@@ -195,6 +195,8 @@ const RefusedCase kRefused[] = {
     {"declaration not first", " <?xml version=\"1.0\"?><Probe/>", "not at the start"},
     {"declaration inside", "<Probe><?xml version=\"1.0\"?></Probe>", "not at the start"},
     {"declaration without version", "<?xml encoding=\"UTF-8\"?><Probe/>", "version"},
+    {"reference in the declaration", "<?xml version=\"1&#46;0\"?><Probe/>", "'&' or '<'"},
+    {"standalone in capitals", "<?xml version=\"1.0\" standalone=\"YES\"?><Probe/>", "standalone"},
     {"other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Probe/>", "ISO-8859-1"},
     {"unterminated processing instruction", "<Probe><?pi </Probe>", "unterminated"},
     {"processing instruction without target", "<Probe><? x?></Probe>", "name expected"},

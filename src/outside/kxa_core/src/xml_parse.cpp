@@ -41,7 +41,7 @@ class FillSink : public XmlReaderSink {
       Enter(frame, root_, attributes);
     } else {
       for (Target &target : stack_.back()) {
-        const std::vector<XMLObject *> &children = ChildrenOf(*target.object);
+        const std::vector<XMLObject *> &children = target.object->ChildObjects();
         for (size_t i = 0; i < children.size(); ++i) {
           if (target.child_used[i] || !Equal(target.child_names[i], name, name_length)) continue;
           target.child_used[i] = true;
@@ -64,7 +64,7 @@ class FillSink : public XmlReaderSink {
 
   void EndElement() override {
     for (Target &target : stack_.back()) {
-      const std::vector<XMLObject *> &children = ChildrenOf(*target.object);
+      const std::vector<XMLObject *> &children = target.object->ChildObjects();
       for (size_t i = 0; i < children.size(); ++i) {
         if (!target.child_used[i]) XmlCodec::MarkUnmet(*children[i]);
       }
@@ -76,9 +76,6 @@ class FillSink : public XmlReaderSink {
   static bool Equal(const std::string &a, const char *b, size_t length) {
     return !a.empty() && a.size() == length && a.compare(0, length, b, length) == 0;
   }
-  static const std::vector<XMLObject *> &ChildrenOf(const XMLObject &object) {
-    return object.ChildObjects();
-  }
 
   void Enter(std::vector<Target> &frame, XMLObject &object,
              const std::vector<XmlReaderAttribute> &attributes) {
@@ -86,7 +83,7 @@ class FillSink : public XmlReaderSink {
     Target target;
     target.object = &object;
     target.list = dynamic_cast<XMLObjectList *>(&object);
-    const std::vector<XMLObject *> &children = ChildrenOf(object);
+    const std::vector<XMLObject *> &children = object.ChildObjects();
     target.child_names.reserve(children.size());
     for (const XMLObject *child : children)
       target.child_names.emplace_back(child->GetElementName().utf8_str());

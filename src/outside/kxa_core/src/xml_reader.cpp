@@ -81,9 +81,7 @@ class Reader {
   }
   // Finds |text| at or after p_; end_ when it is not there.
   const char *Find(const char *text) const {
-    size_t n = std::strlen(text);
-    const char *found = std::search(p_, end_, text, text + n);
-    return found;
+    return std::search(p_, end_, text, text + std::strlen(text));
   }
 
   // Characters of [from, to) that XML allows, in UTF-8.
@@ -384,7 +382,7 @@ class Reader {
       value.assign(p_, close);
       p_ = close + 1;
       if (value.find_first_of("&<") != std::string::npos)
-        return Fail(at, "a reference in the XML declaration");
+        return Fail(at, "'&' or '<' in the XML declaration");
       std::string lower(value);
       for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (pseudo.name == kPseudo[0].name) {
@@ -394,7 +392,7 @@ class Reader {
       } else if (pseudo.name == kPseudo[1].name) {
         if (lower != "utf-8" && lower != "us-ascii")
           return Fail(at, "encoding \"" + value + "\" not supported, documents are UTF-8");
-      } else if (lower != "yes" && lower != "no") {
+      } else if (value != "yes" && value != "no") {
         return Fail(at, "standalone must be \"yes\" or \"no\"");
       }
     }
