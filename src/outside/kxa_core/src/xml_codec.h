@@ -23,8 +23,9 @@ struct XmlCodec {
   // Whether |name| (|length| bytes of UTF-8) is the attribute's name.
   static bool NameIs(const Attribute &attribute, const char *name, size_t length);
 
-  // Fills every registered attribute from |attributes| and marks it.
-  static void FillAttributes(XMLObject &object, const std::vector<XmlReaderAttribute> &attributes);
+  // Fills every registered attribute from |attributes| (name, value, ...,
+  // NULL) and marks it.
+  static void FillAttributes(XMLObject &object, const char *const *attributes);
   // Gives the registries of |object|'s tree back what they do not use: a
   // list may hold thousands of items made while parsing.
   static void Compact(XMLObject &object);

@@ -4,6 +4,8 @@
 // bounds, of the right root), then read again to fill the objects, so a
 // refused document changes nothing. No tree of the document is kept: an
 // element nothing of the object tree asks for costs nothing once closed.
+#include <cstring>
+
 #include <wx/log.h>
 
 #include "kxa_core/utf8.h"
@@ -34,8 +36,7 @@ class FillSink : public XmlReaderSink {
  public:
   explicit FillSink(XMLObject &root) : root_(root) {}
 
-  void StartElement(const char *name, size_t name_length,
-                    const std::vector<XmlReaderAttribute> &attributes) override {
+  void StartElement(const char *name, const char **attributes) override {
     std::vector<Target> frame;
     if (stack_.empty()) {
       Enter(frame, root_, attributes);
@@ -43,12 +44,12 @@ class FillSink : public XmlReaderSink {
       for (Target &target : stack_.back()) {
         const std::vector<XMLObject *> &children = target.object->ChildObjects();
         for (size_t i = 0; i < children.size(); ++i) {
-          if (target.child_used[i] || !Equal(target.child_names[i], name, name_length)) continue;
+          if (target.child_used[i] || !Equal(target.child_names[i], name)) continue;
           target.child_used[i] = true;
           Enter(frame, *children[i], attributes);
           break;
         }
-        if (target.list != nullptr && Equal(target.item_name, name, name_length)) {
+        if (target.list != nullptr && Equal(target.item_name, name)) {
           std::unique_ptr<XMLObject> made(target.list->CreateListElement());
           if (made) {
             XMLObject *item = made.get();
@@ -73,12 +74,9 @@ class FillSink : public XmlReaderSink {
   }
 
  private:
-  static bool Equal(const std::string &a, const char *b, size_t length) {
-    return !a.empty() && a.size() == length && a.compare(0, length, b, length) == 0;
-  }
+  static bool Equal(const std::string &a, const char *b) { return !a.empty() && a == b; }
 
-  void Enter(std::vector<Target> &frame, XMLObject &object,
-             const std::vector<XmlReaderAttribute> &attributes) {
+  void Enter(std::vector<Target> &frame, XMLObject &object, const char *const *attributes) {
     XmlCodec::FillAttributes(object, attributes);
     Target target;
     target.object = &object;
@@ -101,18 +99,16 @@ class FillSink : public XmlReaderSink {
 
 }  // namespace
 
-void XmlCodec::FillAttributes(XMLObject &object,
-                              const std::vector<XmlReaderAttribute> &attributes) {
+void XmlCodec::FillAttributes(XMLObject &object, const char *const *attributes) {
   for (Attribute &attribute : object.attributes_) {
-    const XmlReaderAttribute *met = nullptr;
-    for (const XmlReaderAttribute &candidate : attributes) {
-      if (NameIs(attribute, candidate.name, candidate.name_length)) {
-        met = &candidate;
+    const char *met = nullptr;
+    for (const char *const *candidate = attributes; *candidate != nullptr; candidate += 2) {
+      if (NameIs(attribute, candidate[0], std::strlen(candidate[0]))) {
+        met = candidate[1];
         break;
       }
     }
-    attribute.parsed =
-        met != nullptr && StoreValue(attribute, met->value.c_str(), met->value.size());
+    attribute.parsed = met != nullptr && StoreValue(attribute, met, std::strlen(met));
     if (attribute.parsed) attribute.present = true;
   }
 }
@@ -142,15 +138,17 @@ int XmlCodec::Parse(XMLObject &object, const char *data, size_t length, wxString
   XmlReaderResult checked = ReadXml(data, length, limits, nullptr);
   if (!checked.ok && checked.past_bound)
     return Refuse(-4,
-                  wxString::Format("document too large: %s at line %d",
+                  wxString::Format("document too large: %s at line %d, column %d",
                                    FromStrictUtf8(checked.error.data(), checked.error.size()),
-                                   checked.line),
+                                   checked.line, checked.column),
                   reason);
+  if (!checked.ok && checked.no_memory)
+    return Refuse(-3, "could not read the XML document: out of memory", reason);
   if (!checked.ok)
     return Refuse(-1,
-                  wxString::Format("malformed XML: %s at line %d",
+                  wxString::Format("malformed XML: %s at line %d, column %d",
                                    FromStrictUtf8(checked.error.data(), checked.error.size()),
-                                   checked.line),
+                                   checked.line, checked.column),
                   reason);
   wxString expected = object.GetElementName();
   wxString found = FromStrictUtf8(checked.root.data(), checked.root.size());
@@ -160,7 +158,10 @@ int XmlCodec::Parse(XMLObject &object, const char *data, size_t length, wxString
                                    expected),
                   reason);
   FillSink sink(object);
-  ReadXml(data, length, limits, &sink);
+  // The same reading again: only memory could fail it now, and what the
+  // objects hold then is what the first part of the document gave them.
+  XmlReaderResult filled = ReadXml(data, length, limits, &sink);
+  if (!filled.ok) return Refuse(-3, "could not read the XML document: out of memory", reason);
   return 0;
 }
 

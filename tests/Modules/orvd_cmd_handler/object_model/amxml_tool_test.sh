@@ -98,7 +98,8 @@ for bad in malformed wrong_root doctype raw_lt bare_amp entity bad_ref big many;
 done
 grep -q 'AmGlobalConfig' <("$tool" parse-dump AmSecurityConfig "$work/wrong_root.xml" 2>&1) ||
   fail "wrong root reason names the root"
-for bad in raw_lt:"'<' in an attribute value" bare_amp:"'&' that starts no" entity:"undeclared entity &x;" \
+for bad in raw_lt:"invalid token) at line 1, column 30" bare_amp:"invalid token" entity:"undefined entity" \
+  doctype:"DOCTYPE not allowed" \
   big:"document too large" many:"more than 65536 elements"; do
   grep -q "${bad#*:}" <("$tool" roundtrip AmSecurityConfig "$work/${bad%%:*}.xml" 2>&1) ||
     fail "reason for ${bad%%:*}: $("$tool" roundtrip AmSecurityConfig "$work/${bad%%:*}.xml" 2>&1)"

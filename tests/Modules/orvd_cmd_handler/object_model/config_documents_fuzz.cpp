@@ -1,9 +1,9 @@
 // Fuzz target over the agent's configuration documents. The first byte picks
 // the root class, the rest is the document. Every document a class accepts
 // must reach a fixed point: its print, parsed into a fresh object, prints the
-// same bytes again. Every print must be well-formed to an XML parser of
-// another make (expat, strict UTF-8), and an accepted document in ASCII must
-// be well-formed to it too: the framework accepts nothing malformed.
+// same bytes again. Every print must be well-formed to a plain expat parser
+// of its own (strict UTF-8, no handlers), and so must every accepted
+// document: the framework accepts nothing malformed.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -27,13 +27,6 @@ bool WellFormed(const char *data, size_t size) {
   return ok;
 }
 
-bool Ascii(const uint8_t *data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -50,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!parsed) std::abort();
   const char *document = reinterpret_cast<const char *>(data + 1);
   if (parsed->FromXMLBuffer(document, size - 1, nullptr) != 0) return 0;
-  // Expat knows no other names past ASCII than those of an older edition of
-  // XML, so only ASCII documents are held to it. A NUL a caller counted in is
-  // no part of the document.
+  // A NUL a caller counted in is no part of the document.
   size_t length = size - 1;
   while (length > 0 && document[length - 1] == '\0') --length;
-  if (Ascii(data + 1, length) && !WellFormed(document, length)) std::abort();
+  if (!WellFormed(document, length)) std::abort();
   std::string first;
   if (!parsed->ToUTF8(&first, 0, false)) std::abort();
   if (!WellFormed(first.data(), first.size())) std::abort();

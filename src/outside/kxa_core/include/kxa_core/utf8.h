@@ -11,11 +11,7 @@
 
 namespace KxaCore {
 
-// The length (1 to 4) of the well-formed sequence at |text|, of which
-// |available| bytes may be read, with its code point in |code_point|; 0 when
-// no well-formed sequence starts there.
-size_t Utf8SequenceAt(const char *text, size_t available, uint32_t *code_point);
-
+// Whether the |length| bytes at |text| are UTF-8 (a NUL among them is U+0000).
 bool IsValidUtf8(const char *text, size_t length);
 
 // |text| read as UTF-8; NULL or text that is not valid UTF-8 gives the empty

@@ -20,12 +20,15 @@
 //   the elements named ChildElementName(); unknown names are ignored.
 // - Malformed XML (a DOCTYPE included: no DTD, no entity other than the five
 //   predefined ones and character references; a raw '<' in an attribute
-//   value; a character XML 1.0 does not allow), a declared encoding other
-//   than UTF-8, a document past kMaxDocumentBytes, kMaxDocumentElements or
+//   value; a character XML 1.0 does not allow; bytes that are not UTF-8,
+//   attribute values included), a declared encoding other than UTF-8, a
+//   document past kMaxDocumentBytes, kMaxDocumentElements or
 //   kMaxElementDepth, or a wrong root element: FromXML returns non-zero,
 //   changes no member and no mark, and gives the reason through wx logging
 //   and its second argument. Comments and processing instructions are
-//   ignored wherever XML allows them, and so is character data. Elements of
+//   ignored wherever XML allows them, and so is character data. Attribute
+//   values are read as XML reads them: each TAB, LF, CR or CR LF written
+//   raw becomes one space; character references keep what they name. Elements of
 //   names nothing asks for cost nothing once closed: no tree is kept.
 // - Output: UTF-8, no declaration, compact at indent 0, "true"/"false",
 //   decimal numbers, <Name/> when nothing is printed inside; values escaped so
@@ -73,7 +76,7 @@ class XMLObject {
   virtual wxString GetElementName() const;
 
   // Returns 0 on success; -1 malformed, -2 wrong root element, -3 read
-  // error, -4 too large. |reason|, when given, receives why a document was
+  // error (or no memory to read with), -4 too large. |reason|, when given, receives why a document was
   // refused.
   virtual int FromXML(wxInputStream &in, wxString *reason);
   int FromXMLBuffer(const char *data, size_t length, wxString *reason);
