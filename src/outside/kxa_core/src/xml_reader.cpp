@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace KxaCore {
 
@@ -35,22 +36,22 @@ class Reader {
     XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
     XML_SetEntityDeclHandler(parser_, OnEntity);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-    // In pieces, so that expat holds no copy of the whole document.
-    constexpr size_t kPiece = 64 * 1024;
-    size_t at = 0;
-    do {
-      size_t piece = std::min(kPiece, length - at);
-      bool last = at + piece == length;
-      if (XML_Parse(parser_, data + at, static_cast<int>(piece), last) != XML_STATUS_OK) {
-        if (stopped_) return result_;
-        XML_Error code = XML_GetErrorCode(parser_);
-        result_.no_memory = code == XML_ERROR_NO_MEMORY;
-        result_.error = XML_ErrorString(code);
-        Place();
-        return result_;
-      }
-      at += piece;
-    } while (at < length);
+    // In one piece: expat 2.5 reads a token that spans pieces again from its
+    // start with every piece, which makes one long value cost its length
+    // squared. Its copy of the document is the price.
+    if (length > static_cast<size_t>(INT_MAX)) {
+      result_.past_bound = true;
+      result_.error = "more than " + std::to_string(INT_MAX) + " bytes";
+      return result_;
+    }
+    if (XML_Parse(parser_, data, static_cast<int>(length), XML_TRUE) != XML_STATUS_OK) {
+      if (stopped_) return result_;
+      XML_Error code = XML_GetErrorCode(parser_);
+      result_.no_memory = code == XML_ERROR_NO_MEMORY;
+      result_.error = XML_ErrorString(code);
+      Place();
+      return result_;
+    }
     result_.ok = true;
     return result_;
   }
