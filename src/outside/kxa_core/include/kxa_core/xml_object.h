@@ -28,8 +28,9 @@
 //   and its second argument. Comments and processing instructions are
 //   ignored wherever XML allows them, and so is character data. Attribute
 //   values are read as XML reads them: each TAB, LF, CR or CR LF written
-//   raw becomes one space; character references keep what they name. Elements of
-//   names nothing asks for cost nothing once closed: no tree is kept.
+//   raw becomes one space; character references keep what they name.
+//   Elements of names nothing asks for cost nothing once closed: no tree is
+//   kept.
 // - Output: UTF-8, no declaration, compact at indent 0, "true"/"false",
 //   decimal numbers, <Name/> when nothing is printed inside; values escaped so
 //   that the print re-parses equal (TAB, LF and CR as character references);
@@ -76,8 +77,8 @@ class XMLObject {
   virtual wxString GetElementName() const;
 
   // Returns 0 on success; -1 malformed, -2 wrong root element, -3 read
-  // error (or no memory to read with), -4 too large. |reason|, when given, receives why a document was
-  // refused.
+  // error (or no memory to read with), -4 too large. |reason|, when given,
+  // receives why a document was refused.
   virtual int FromXML(wxInputStream &in, wxString *reason);
   int FromXMLBuffer(const char *data, size_t length, wxString *reason);
   // Returns true when the whole text was written.
