@@ -1,6 +1,7 @@
 // Printing an object tree as XML.
 #include <cwchar>
 
+#include <glib.h>
 #include <wx/mstream.h>
 
 #include "kxa_core/utf8.h"
@@ -10,22 +11,10 @@
 namespace KxaCore {
 
 void AppendCodePoint(std::string &out, uint32_t c) {
+  // GLib writes the bytes of any value it is given, surrogates too.
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char utf8[6];
+  out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), utf8)));
 }
 
 void AppendUtf8(std::string &out, const wxString &text, bool escape) {
