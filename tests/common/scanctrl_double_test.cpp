@@ -26,6 +26,19 @@ void WriteText(const std::string &path, const std::string &text) {
   fclose(out);
 }
 
+// A synchronous event from real-time scan to scan control carrying payload.
+_orvd_event *ToScanControl(uint32_t type, void *payload, uint64_t size, orvd_free_fn payload_free) {
+  _orvd_event *event = orvd_event_alloc(0);
+  EXPECT_NE(event, nullptr);
+  event->target = kScanCtrl;
+  event->source = kAmScan;
+  event->type = type;
+  event->payload = payload;
+  event->payload_size = size;
+  event->payload_free = payload_free;
+  return event;
+}
+
 struct ScanAnswer {
   int32_t action = -1;
   int32_t data[3] = {-1, -1, -1};
@@ -41,13 +54,8 @@ ScanAnswer Scan(const std::string &path, uint32_t flags, int result_type = ORVD_
   EXPECT_NE(request, nullptr);
   if (request == nullptr) return answer;
   request->flags = flags;
-  _orvd_event *event = orvd_event_alloc(0);
-  event->target = kScanCtrl;
-  event->source = kAmScan;
-  event->type = ORVD_EVENT_SCANENGINE_SCAN_SYNC;
-  event->payload = request;
-  event->payload_size = sizeof *request;
-  event->payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request);
+  _orvd_event *event = ToScanControl(ORVD_EVENT_SCANENGINE_SCAN_SYNC, request, sizeof *request,
+                                     reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request));
   EventDispatchResult *result = EventDispatchResultCreate(result_type);
   event->result_data = result;
   event->result_size = sizeof *result;
@@ -71,12 +79,7 @@ int64_t AskConfig(const char *uuid, int32_t profile_type) {
   auto *request = static_cast<orvd_dup_ms_config_request *>(calloc(1, sizeof(orvd_dup_ms_config_request)));
   snprintf(request->uuid, sizeof request->uuid, "%s", uuid);
   request->profile_type = profile_type;
-  _orvd_event *event = orvd_event_alloc(0);
-  event->target = kScanCtrl;
-  event->source = kAmScan;
-  event->type = ORVD_EVENT_SCANENGINE_GET_DUP_MS_CONFIG;
-  event->payload = request;
-  event->payload_size = sizeof *request;
+  _orvd_event *event = ToScanControl(ORVD_EVENT_SCANENGINE_GET_DUP_MS_CONFIG, request, sizeof *request, nullptr);
   send_orvd_event_sync(event);
   int64_t id = -1;
   if (event->result_data != nullptr) {

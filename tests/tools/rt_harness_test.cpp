@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <stddef.h>
+#include <string.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "orvd_global_config.h"
+#include "orvd_vm_config.h"
 #include "program_run.h"
 
 namespace {
@@ -104,6 +109,68 @@ TEST(RtHarness, SixteenInjectingThreadsLeaveWholeJournalLines) {
     ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
+}
+
+// The bytes of the payload a probe journaled for an event ("hex=" words).
+std::string PayloadOf(const std::vector<std::string> &journal, const std::string &event) {
+  std::smatch match;
+  std::regex expression("receive 0x500400 " + event + " 0x132000 1 size=[0-9]+ hex=([0-9a-f]*).*");
+  for (const std::string &line : journal)
+    if (std::regex_match(line, match, expression)) {
+      std::string hex = match[1], bytes;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+      return bytes;
+    }
+  return "";
+}
+
+template <typename Record>
+Record RecordOf(const std::string &bytes) {
+  Record record;
+  memset(&record, 0, sizeof record);
+  EXPECT_EQ(bytes.size(), sizeof record);
+  memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+  return record;
+}
+
+TEST(RtHarness, ConfigurationsAndRequestsReachTheRegisteredModule) {
+  TempDir dir;
+  HarnessRun h = RunHarness(
+      dir, {"-P", "1", "-m", "0", "-s",
+            "500400=register=11900D/2/0/0+11900E/2/0/0+11900F/2/0/0+119010/2/0/0+119011/2/0/0,payload=1024"},
+      {"global am=1 deferred=1 cpu=3", "vm vm-7 slots=all:1 profiles=2 sensor=1", "pattern", "sched",
+       "metrics", "scans", "purges", "journal status", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "rc=0", "rc=0", "rc=0", "0 0 0 0 0 0 0", "none", "0",
+                                                 "init 0x7ff000 trace=" + dir.file("status") +
+                                                     ",register=11918D/1/0/0+11918E/1/0/0 | start 0x7ff000",
+                                                 "ok"}));
+  std::vector<std::string> journal = ReadLines(dir.file("rtscan"));
+  auto global = RecordOf<orvd_global_config>(PayloadOf(journal, "0x11900d"));
+  EXPECT_EQ(global.enabled_features, ORVD_FEATURE_AM);
+  EXPECT_EQ(global.enableWriteDeferredScan, 1);
+  EXPECT_EQ(global.cpu_usage_level, 3);
+  auto vm = RecordOf<orvd_vm_config>(PayloadOf(journal, "0x11900e"));
+  EXPECT_STREQ(vm.uuid, "vm-7");
+  EXPECT_EQ(vm.n_am_config, 2);
+  EXPECT_NE(vm.am_config, nullptr);
+  for (int8_t slot : vm.assignment.realtime_scan_index) EXPECT_EQ(slot, 1);
+  EXPECT_EQ(vm.sensor.sensorIndicatorEnabled, 1);
+  for (const char *event : {"0x11900f", "0x119011", "0x119010"})
+    EXPECT_EQ(Matching(journal, std::string("receive 0x500400 ") + event + " 0x132000 1 size=0").size(), 1u) << event;
+}
+
+TEST(RtHarness, NoSlotsMeansEveryHourOff) {
+  TempDir dir;
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0", "-s", "500400=register=11900E/2/0/0,payload=1024"},
+                            {"vm vm-8 slots=none profiles=0", "vm vm-9 slots=some", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "error slots must be all:N or none", "ok"}));
+  auto vm = RecordOf<orvd_vm_config>(PayloadOf(ReadLines(dir.file("rtscan")), "0x11900e"));
+  EXPECT_STREQ(vm.uuid, "vm-8");
+  EXPECT_EQ(vm.n_am_config, 0);
+  for (int8_t slot : vm.assignment.realtime_scan_index) EXPECT_EQ(slot, -1);
+  EXPECT_EQ(vm.sensor.sensorIndicatorEnabled, 0);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ bool fill_request(orvd_scan_request *request, const orvd_file_access *access) {
   return true;
 }
 
+// An access that can be built from; otherwise the plug-in is freed.
+bool usable(const orvd_file_access *access, EZIOPlugIn *plugin) {
+  if (access != nullptr && access->path != nullptr) return true;
+  orvd_ioplugin_release(plugin);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,10 +63,7 @@ orvd_file_access orvd_file_access_of(const char *path) {
 }
 
 orvd_file_common_t *orvd_file_event_build(const orvd_file_access *access, EZIOPlugIn *plugin) {
-  if (access == nullptr || access->path == nullptr) {
-    orvd_ioplugin_release(plugin);
-    return nullptr;
-  }
+  if (!usable(access, plugin)) return nullptr;
   orvd_file_common_t *event = ORVDFileCommonAlloc();
   if (event == nullptr) {
     orvd_ioplugin_release(plugin);
@@ -76,10 +80,7 @@ orvd_file_common_t *orvd_file_event_build(const orvd_file_access *access, EZIOPl
 }
 
 orvd_scan_request *orvd_scan_request_build(const orvd_file_access *access, EZIOPlugIn *plugin) {
-  if (access == nullptr || access->path == nullptr) {
-    orvd_ioplugin_release(plugin);
-    return nullptr;
-  }
+  if (!usable(access, plugin)) return nullptr;
   orvd_scan_request *request = orvd_event_new_scan_request();
   if (request == nullptr) {
     orvd_ioplugin_release(plugin);

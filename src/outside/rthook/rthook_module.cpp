@@ -39,16 +39,10 @@ void *rthook_init(const char *args) {
   purge_events = 0;
   unloaded_events = 0;
   auto *hook = new (std::nothrow) RtHook;
-  if (hook == nullptr || args == nullptr) return hook;
-  std::string text = args;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(',', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string pair = text.substr(begin, end - begin);
-    begin = end + 1;
-    if (pair.rfind("trace=", 0) == 0) hook->trace = pair.substr(6);
-    if (pair == "dup=refuse") hook->refuses_duplicates = true;
+  if (hook == nullptr) return nullptr;
+  for (const auto &arg : TraceModuleArgs(args)) {
+    if (arg.first == "trace") hook->trace = arg.second;
+    if (arg.first == "dup" && arg.second == "refuse") hook->refuses_duplicates = true;
   }
   return hook;
 }

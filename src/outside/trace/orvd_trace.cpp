@@ -64,3 +64,19 @@ std::string TracePayload(const void *payload, uint64_t size, size_t max_hex) {
     if (bytes[i] != 0) return text;
   return text + " text=\"" + TraceEscape(static_cast<const char *>(payload), length) + "\"";
 }
+
+std::vector<std::pair<std::string, std::string>> TraceModuleArgs(const char *args) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (args == nullptr) return pairs;
+  std::string text = args;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(',', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(begin, end - begin);
+    begin = end + 1;
+    size_t equals = item.find('=');
+    if (equals != std::string::npos) pairs.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  return pairs;
+}

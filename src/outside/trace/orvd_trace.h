@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Appends line and a newline to the journal at path with a single write, so
 // lines written by several threads or processes never interleave. The file
@@ -27,5 +29,9 @@ std::string TracePayload(const void *payload, uint64_t size, size_t max_hex);
 // Quotes, backslashes and bytes outside printable ASCII become \", \\ and
 // \xNN.
 std::string TraceEscape(const char *text, size_t length);
+
+// A module's argument text split at commas into key and value (at the
+// first "="); items without "=" are left out. NULL gives nothing.
+std::vector<std::pair<std::string, std::string>> TraceModuleArgs(const char *args);
 
 #endif

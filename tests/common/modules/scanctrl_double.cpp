@@ -65,17 +65,8 @@ std::string quoted(const char *text) {
 void *double_init(const char *args) {
   auto *module = new (std::nothrow) ScanCtrlDouble;
   if (module == nullptr) return nullptr;
-  std::string text = args == nullptr ? "" : args;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(',', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string pair = text.substr(begin, end - begin);
-    begin = end + 1;
-    size_t equals = pair.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = pair.substr(0, equals);
-    std::string value = pair.substr(equals + 1);
+  for (const auto &arg : TraceModuleArgs(args)) {
+    const std::string &key = arg.first, &value = arg.second;
     if (key == "trace") module->trace = value;
     if (key == "deny_marker" && !value.empty()) module->deny_marker = value;
     if (key == "verdict") module->verdict = (int32_t)strtol(value.c_str(), nullptr, 10);
@@ -84,7 +75,7 @@ void *double_init(const char *args) {
     if (key == "config_id") module->config_id = (uint32_t)strtoul(value.c_str(), nullptr, 10);
     if (key == "ms_config" && value == "none") module->answers_ms_config = false;
   }
-  journal(module, "init", text);
+  journal(module, "init", args == nullptr ? "" : args);
   return module;
 }
 

@@ -84,48 +84,43 @@ orvd_file_access AccessOf(const AccessCase &c, const char *path, int fd) {
   return access;
 }
 
-TEST(FileEventBuilder, FileEventCarriesTheAccessAndFreesItsPluginOnce) {
+// Each access built both ways: as a file event whose header owns the
+// plug-in, and as a bare request that owns it.
+TEST(FileEventBuilder, RecordsCarryTheAccessAndFreeTheirPluginOnce) {
   TempDir dir;
   std::string path = MakeFile(dir, "clean bytes");
   for (const AccessCase &c : kAccesses) {
-    test_ioplugin_reset_count();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EZIOPlugIn *plugin = CountedPlugin(path);
-    orvd_file_access access = AccessOf(c, path.c_str(), fd);
-    orvd_file_common_t *event = orvd_file_event_build(&access, plugin);
-    close(fd);
-    ASSERT_NE(event, nullptr) << c.name;
-    EXPECT_EQ(event->header.plugin, plugin) << c.name;
-    EXPECT_EQ(event->header.flags, 1u) << c.name;
-    EXPECT_EQ(std::string(event->header.uuid), c.expected_vm_id) << c.name;
-    ASSERT_NE(event->scan_request, nullptr);
-    EXPECT_EQ(event->scan_request->io_plugin, nullptr) << c.name;
-    ExpectRequest(event->scan_request, c, path, path.c_str());
-    // The receiver lends the header's plug-in to the request.
-    event->scan_request->io_plugin = event->header.plugin;
-    ORVDFileCommonFree(event);
-    EXPECT_EQ(test_ioplugin_counted_frees(), 1) << c.name;
-    EXPECT_EQ(test_ioplugin_last_counted(), plugin) << c.name;
-  }
-}
-
-TEST(FileEventBuilder, ScanRequestOwnsItsPlugin) {
-  TempDir dir;
-  std::string path = MakeFile(dir, "clean bytes");
-  for (const AccessCase &c : kAccesses) {
-    test_ioplugin_reset_count();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EZIOPlugIn *plugin = CountedPlugin(path);
-    orvd_file_access access = AccessOf(c, path.c_str(), fd);
-    orvd_scan_request *request = orvd_scan_request_build(&access, plugin);
-    close(fd);
-    ASSERT_NE(request, nullptr) << c.name;
-    EXPECT_EQ(request->io_plugin, plugin) << c.name;
-    ExpectRequest(request, c, path, path.c_str());
-    orvd_event_free_scan_request(request);
-    EXPECT_EQ(test_ioplugin_counted_frees(), 1) << c.name;
+    for (bool bare_request : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bare_request ? ", scan request" : ", file event"));
+      test_ioplugin_reset_count();
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EZIOPlugIn *plugin = CountedPlugin(path);
+      orvd_file_access access = AccessOf(c, path.c_str(), fd);
+      if (bare_request) {
+        orvd_scan_request *request = orvd_scan_request_build(&access, plugin);
+        close(fd);
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->io_plugin, plugin);
+        ExpectRequest(request, c, path, path.c_str());
+        orvd_event_free_scan_request(request);
+      } else {
+        orvd_file_common_t *event = orvd_file_event_build(&access, plugin);
+        close(fd);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->header.plugin, plugin);
+        EXPECT_EQ(event->header.flags, 1u);
+        EXPECT_EQ(std::string(event->header.uuid), c.expected_vm_id);
+        ASSERT_NE(event->scan_request, nullptr);
+        EXPECT_EQ(event->scan_request->io_plugin, nullptr);
+        ExpectRequest(event->scan_request, c, path, path.c_str());
+        // The receiver lends the header's plug-in to the request.
+        event->scan_request->io_plugin = event->header.plugin;
+        ORVDFileCommonFree(event);
+      }
+      EXPECT_EQ(test_ioplugin_counted_frees(), 1);
+      EXPECT_EQ(test_ioplugin_last_counted(), plugin);
+    }
   }
 }
 

@@ -40,6 +40,21 @@ TEST(TracePayload, SizeHexAndText) {
   }
 }
 
+TEST(TraceModuleArgs, PairsAtTheFirstEquals) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char *args;
+    Pairs expected;
+  } cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"trace=/tmp/j,dup=refuse", {{"trace", "/tmp/j"}, {"dup", "refuse"}}},
+      {"flag,,key=a=b,empty=", {{"key", "a=b"}, {"empty", ""}}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(TraceModuleArgs(c.args), c.expected) << (c.args ? c.args : "NULL");
+}
+
 TEST(TraceLine, FileIsPrivateAndLinksAreRefused) {
   TempDir dir;
   std::string path = dir.file("journal");
