@@ -34,6 +34,7 @@ HarnessRun RunHarness(const TempDir &dir, const std::vector<std::string> &option
                                    "-j", dir.path()};
   args.insert(args.end(), options.begin(), options.end());
   g_setenv("KX_SCRIPT", script.c_str(), TRUE);
+  g_setenv("TZ", "UTC", TRUE);  // the hour of the week never decides a result
   HarnessRun harness;
   harness.run = RunProgram("/bin/sh", args);
   std::string line;
@@ -74,7 +75,9 @@ TEST(RtHarness, InjectsThroughTheDispatcherUntilTheHooksAreDisabled) {
   HarnessRun h = RunHarness(dir, kProbe,
                             {"regs", "evt 11908C " + file, "req 119005 " + file + " pid=77",
                              "evt 1191C0 " + file, "evt 11908C " + dir.file("missing"), "send 119013",
-                             "evt 11908C " + file, "metrics preset=9", "bogus", "stop"});
+                             "evt 11908C " + file, "evt --direct 11908C " + file,
+                             "evt --direct --result 5 1191C1 " + file, "req --direct --result none 119080 " + file,
+                             "evt --result none 11908C " + file, "metrics preset=9", "bogus", "stop"});
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   EXPECT_EQ(h.results, std::vector<std::string>({
                            "0x500400 0x119005 2 0 0; 0x500400 0x11908c 2 0 0; "
@@ -84,13 +87,19 @@ TEST(RtHarness, InjectsThroughTheDispatcherUntilTheHooksAreDisabled) {
                            "error cannot build the event for " + dir.file("missing"),
                            "rc=0",
                            "-1",  // the injector refuses once the hooks are off
+                           "3",   // straight to real-time scan
+                           "0",   // a result of another type is not written
+                           "none", "error --result needs --direct",
                            "9 9 9 9 9 9 9", "error unknown command: bogus", "ok"}));
   std::vector<std::string> journal = ReadLines(dir.file("rtscan"));
   // The probe's receive lines name the payload: a file event's 120 bytes and
-  // a bare request's 320, whose first bytes are its empty VM id.
-  EXPECT_EQ(Matching(journal, "receive 0x500400 0x11908c 0x319000 1 size=120 hex=[0-9a-f]{16}").size(), 1u);
+  // a bare request's 320, whose first bytes are its empty VM id. 0x11908C
+  // came once through the injector and once straight.
+  EXPECT_EQ(Matching(journal, "receive 0x500400 0x11908c 0x319000 1 size=120 hex=[0-9a-f]{16}").size(), 2u);
   EXPECT_EQ(Matching(journal, "receive 0x500400 0x119005 0x319000 1 size=320 hex=0{16}").size(), 1u);
-  EXPECT_EQ(Matching(journal, "receive_result 0x500400 0").size(), 2u);
+  EXPECT_EQ(Matching(journal, "receive_result 0x500400 0").size(), 3u);
+  EXPECT_EQ(Matching(journal, "receive 0x500400 0x1191c1 0x319000 1 size=120 hex=[0-9a-f]{16}").size(), 1u);
+  EXPECT_EQ(Matching(journal, "receive 0x500400 0x119080 0x319000 1 size=320 hex=0{16}").size(), 1u);
 }
 
 TEST(RtHarness, SixteenInjectingThreadsLeaveWholeJournalLines) {

@@ -18,6 +18,11 @@
 //   vm UUID slots=all:N|none [profiles=K] [sensor=0|1]
 //   evt [--direct] [--result none|TYPE] ID PATH [pid=N] [image=P] [flags=N]
 //       [location=N] [vm=UUID] [profile=N] [fd=1]
+//                    the action word the receivers wrote: through the
+//                    dispatcher's injector (-1: refused), or with --direct
+//                    straight to real-time scan from the hook module with a
+//                    result of TYPE (default 1; "none" prints "none").
+//                    PATH has no blanks.
 //   req ...          as evt, with a bare scan request as payload
 //   burst THREADS COUNT evt|req ...   the event from THREADS threads COUNT
 //                    times each; prints "<action>=<times>" per answer
@@ -344,6 +349,7 @@ class Harness {
   std::string FileEvent(const std::vector<std::string> &words, size_t first) {
     bool request = words[first] == "req";
     bool direct = false;
+    bool result_given = false;
     int result_type = ORVD_DISPATCH_RESULT_TYPE_SCAN;
     size_t i = first + 1;
     for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
@@ -351,12 +357,15 @@ class Harness {
         direct = true;
       } else if (words[i] == "--result" && i + 1 < words.size()) {
         ++i;
+        result_given = true;
         result_type = words[i] == "none" ? 0 : (int)strtol(words[i].c_str(), nullptr, 0);
       } else {
         return "error unknown option " + words[i];
       }
     }
     if (i + 2 > words.size()) return "error needs ID PATH";
+    // The injector always attaches its own type-1 result.
+    if (result_given && !direct) return "error --result needs --direct";
     uint32_t id = (uint32_t)strtoul(words[i].c_str(), nullptr, 16);
     const std::string &path = words[i + 1];
     auto settings = Settings(words, i + 2);
