@@ -94,6 +94,9 @@ void answer_duplicate(RtHook *hook, _orvd_event *event) {
       answered = true;
     }
   }
+  if (!answered && !hook->refuses_duplicates)
+    ORVD_LOG(ORVD_LOG_ERR, "[RTHOOK] no duplicate of the scan request from module 0x%.08x (payload size %llu)",
+             event->source, (unsigned long long)event->payload_size);
   journal(hook, "dup", answered ? "answered=1" : "answered=0");
 }
 

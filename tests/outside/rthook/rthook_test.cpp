@@ -99,13 +99,13 @@ orvd_scan_request *LentRequest() {
 }
 
 // Sends 0x319006 from real-time scan with the request lent; the reply, if any.
-orvd_scan_request *AskDuplicate(orvd_scan_request *lent) {
+orvd_scan_request *AskDuplicate(orvd_scan_request *lent, uint64_t lent_size = sizeof(orvd_scan_request)) {
   _orvd_event *event = orvd_event_alloc(0);
   event->target = kRtHook;
   event->source = kAmScan;
   event->type = ORVD_EVENT_RTSCAN_DUP_SCAN_REQUEST;
   event->payload = lent;
-  event->payload_size = sizeof *lent;
+  event->payload_size = lent_size;
   send_orvd_event_sync(event);
   event->payload = nullptr;  // lent, detached again
   event->payload_size = 0;
@@ -129,16 +129,20 @@ void ExpectOwnCopy(const char *original, const char *copy, const char *name) {
 TEST(RtHookModule, DuplicatesALentScanRequestIndependently) {
   struct Case {
     const char *args;
+    uint64_t lent_size;
     bool answered;
-  } cases[] = {{"", true}, {"dup=refuse", false}};
+  } cases[] = {{"", 320, true}, {"dup=refuse", 320, false}, {"", 319, false}};
   for (const Case &c : cases) {
     ModuleScenario s({{"CORE", "liborvd_dispatcher.so", kDispatcher, ""},
                       {"CORE", "liborvd_rthook.so", kRtHook, c.args}});
     SKIP_WITHOUT_MODULES(s);
-    s.Run([&](ModuleMgr &manager, LogCapture &) {
+    s.Run([&](ModuleMgr &manager, LogCapture &log) {
       ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
       orvd_scan_request *lent = LentRequest();
-      orvd_scan_request *copy = AskDuplicate(lent);
+      orvd_scan_request *copy = AskDuplicate(lent, c.lent_size);
+      // Only a request that cannot be copied is worth a log line.
+      EXPECT_EQ(log.contains("[RTHOOK] no duplicate of the scan request from module 0x00500400 (payload size 319)"),
+                c.lent_size == 319);
       if (!c.answered) {
         EXPECT_EQ(copy, nullptr) << c.args;
       } else {
