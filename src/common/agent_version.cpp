@@ -90,8 +90,11 @@ bool AgentVersion::SetAgentVersion(const char *text) {
 }
 
 bool AgentVersion::ReadAgentVersionFromFile() {
-  std::string path = ORVDPrefix::GetInstance().GetAgentVersionFilePath();
-  FILE *fp = fopen(path.c_str(), "r");
+  return ReadAgentVersionFromPath(ORVDPrefix::GetInstance().GetAgentVersionFilePath().c_str());
+}
+
+bool AgentVersion::ReadAgentVersionFromPath(const char *path) {
+  FILE *fp = path != nullptr ? fopen(path, "r") : nullptr;
   if (fp == nullptr) return false;
   // Another program writes the file; read a bounded amount and stop at the
   // NUL the bridge puts after the version.

@@ -86,11 +86,24 @@ bool FeatureMgr::ReadDocument(const char *xml, size_t length) {
   return true;
 }
 
+namespace {
+
+// The mapping as an operator finds it: the working directory's file.
+std::string mapping_path(const char *name) {
+  g_autofree char *dir = g_get_current_dir();
+  return std::string(dir) + "/" + name;
+}
+
+}  // namespace
+
 bool FeatureMgr::LoadFeatureSetMappingFile() {
   unsigned char *buffer = nullptr;
   int buffer_len = 0;
   if (!ContentMgr::GetInstance().DecryptFileToBuffer(FeatureCfg, &buffer, buffer_len)) {
     ORVD_LOG(ORVD_LOG_ERR, "Decrypt file %s failed", FeatureCfg);
+    ORVD_LOG(ORVD_LOG_ERR,
+             "Feature-set mapping %s cannot be read: the file is missing, unreadable or too large",
+             mapping_path(FeatureCfg).c_str());
     return false;
   }
   ORVD_LOG(ORVD_LOG_INFO, "Decrypt file %s successfully, xmlBufferLen=%d", FeatureCfg, buffer_len);
@@ -100,7 +113,14 @@ bool FeatureMgr::LoadFeatureSetMappingFile() {
   }
   bool read = ReadDocument(reinterpret_cast<const char *>(buffer), (size_t)buffer_len);
   free(buffer);
-  if (!read) return false;
+  if (!read) {
+    // Without a tag the decryption itself cannot tell a wrong key.
+    ORVD_LOG(ORVD_LOG_ERR,
+             "Feature-set mapping %s is no valid mapping once decrypted: wrong content key "
+             "(content_key_file) or corrupt file",
+             mapping_path(FeatureCfg).c_str());
+    return false;
+  }
   if (m_featureSetMap.empty()) {
     ORVD_LOG(ORVD_LOG_CRIT, "No features found from the XML content");
     return false;

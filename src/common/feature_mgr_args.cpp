@@ -1,7 +1,8 @@
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "orvd_feature_mgr.h"
+#include "orvd_file.h"
 #include "orvd_log.h"
 #include "orvd_prefix.h"
 
@@ -18,8 +19,15 @@ void FeatureMgr::UpdateModuleArgs(const std::string &module_path, const std::str
 }
 
 bool FeatureMgr::ParseArgumentFile(const char *path) {
-  std::ifstream file(path != nullptr ? path : "");
-  if (!file.is_open()) return true;
+  size_t length = 0;
+  int cut = 0;
+  g_autofree char *text = orvd_read_bounded_file(path, ORVD_INI_FILE_LIMIT, &length, &cut);
+  if (text == nullptr) return true;
+  if (cut)
+    ORVD_LOG(ORVD_LOG_WARNING,
+             "Argument file %s is larger than %d bytes: only the first %d are read", path,
+             ORVD_INI_FILE_LIMIT, ORVD_INI_FILE_LIMIT);
+  std::istringstream file(std::string(text, length));
   for (std::string line; std::getline(file, line);) {
     size_t equals = line.find('=');
     if (equals == std::string::npos || equals + 1 == line.size()) {

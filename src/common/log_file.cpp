@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "log_internal.h"
+#include "orvd_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ char *copy_path(const orvd_log_info *info, int number) {
 }
 
 FILE *open_append(const char *path) {
-  FILE *fp = fopen(path, "a");
+  FILE *fp = orvd_fopen_daemon_file(path, 1);
   if (fp != nullptr)
     fprintf(stderr, "fopen %s ok.\n", path);
   else

@@ -2,10 +2,11 @@
 #include <stdio.h>
 
 #include "module_mgr_internal.h"
+#include "orvd_file.h"
 #include "orvd_module_mgr.h"
 
 void ModuleMgr::WriteModuleDumpFile() {
-  FILE *file = fopen(ModuleDumpFile, "w");
+  FILE *file = orvd_fopen_daemon_file(ModuleDumpFile, 0);
   if (file == nullptr) return;
   for (const auto &entry : modules) {
     bool started = entry.second != nullptr && module_is_started(entry.second);

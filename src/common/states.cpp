@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,9 +46,10 @@ bool ORVDStates::InitSharedMem() {
   bool printer = process_type_ != PROCESS_TYPE_MONITOR && process_type_ != PROCESS_TYPE_WORKER;
   ReleaseMapping();
   // The printer only reads: it never creates the file and needs no write
-  // access, so an unprivileged -s works.
-  fd_ = printer ? open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // access, so an unprivileged -s works. Nobody follows a link planted in
+  // the file's place, and the printer does not wait on a FIFO there.
+  fd_ = printer ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     int error = errno;
     STATES_LOG(ORVD_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), strerror(error), error);
@@ -58,6 +60,20 @@ bool ORVDStates::InitSharedMem() {
   if (fstat(fd_, &attributes) != 0) {
     int error = errno;
     STATES_LOG(ORVD_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), strerror(error), error);
+    DeinitSharedMem();
+    return false;
+  }
+  if (!S_ISREG(attributes.st_mode)) {
+    STATES_LOG(ORVD_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), "not a regular file", EINVAL);
+    DeinitSharedMem();
+    return false;
+  }
+  // A file someone else owns may be theirs to change under the daemon.
+  if (!printer && attributes.st_uid != geteuid()) {
+    char reason[96];
+    snprintf(reason, sizeof reason, "owned by uid %u, not by uid %u", (unsigned)attributes.st_uid,
+             (unsigned)geteuid());
+    STATES_LOG(ORVD_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), reason, EPERM);
     DeinitSharedMem();
     return false;
   }

@@ -1,6 +1,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "orvd_file.h"
 #include "orvd_log.h"
 #include "orvd_states.h"
 
@@ -21,7 +22,7 @@ void ORVDStates::Logger(int priority, int line, const char *function, const char
   va_end(arguments);
   if (process_type_ == PROCESS_TYPE_MONITOR) {
     // The monitor has no log thread; it appends to its file line by line.
-    FILE *fp = fopen(orvd_watchdog_log_path, "a");
+    FILE *fp = orvd_fopen_daemon_file(orvd_watchdog_log_path, 1);
     if (fp == nullptr) return;
     orvd_log_log(fp, "[kx_am-M/%d] | [DAEMON] %s [%s:%d:%s] | %s:%d:%s", priority, text, file,
                  line, function, ORVD_LOG_SOURCE_FILE, __LINE__, __func__);

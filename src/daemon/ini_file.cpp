@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <glib.h>
+
 #include "daemon_options.h"
+#include "orvd_file.h"
 
 namespace {
 
@@ -13,11 +16,18 @@ const char kMainKey[] = "main";
 }  // namespace
 
 void read_ini_file(const char *path) {
-  FILE *fp = path != nullptr ? fopen(path, "re") : nullptr;
+  size_t length = 0;
+  int cut = 0;
+  g_autofree char *text = orvd_read_bounded_file(path, ORVD_INI_FILE_LIMIT, &length, &cut);
+  if (text != nullptr && length == 0) return;  // an empty file sets nothing
+  FILE *fp = text != nullptr ? fmemopen(text, length, "r") : nullptr;
   if (fp == nullptr) {
     fprintf(stderr, "fopen(%s) failed\n", path != nullptr ? path : "(null)");
     return;
   }
+  if (cut)
+    fprintf(stderr, "ini file %s is larger than %d bytes: only the first %d are read\n", path,
+            ORVD_INI_FILE_LIMIT, ORVD_INI_FILE_LIMIT);
   // A line longer than the buffer comes in pieces, each taken as a line.
   char line[kLineBuffer];
   while (fgets(line, sizeof(line), fp) != nullptr) {

@@ -57,6 +57,8 @@ pid_t fork_detaching(void) {
 void monitor_end(void) {
   MONITOR_LOG(ORVD_LOG_CRIT, "Monitor process %d(%X) end.", (int)getpid(), (int)getpid());
   ORVDStates::GetInstance().DeinitStates();
+  // Before the monitor exists the file holds no pid yet, only the lock.
+  if (orvd_monitor_pid == 0 || getpid() != orvd_monitor_pid) abandon_pidfile();
   fini_pidfile();
   g_free(orvd_watchdog_log_path);
   orvd_watchdog_log_path = nullptr;
@@ -73,6 +75,9 @@ int do_daemon(const char *work_dir) {
   orvd_watchdog_log_path = g_strdup(ORVDPrefix::GetInstance().GetLogFile(orvd_log_path).c_str());
   MONITOR_LOG(ORVD_LOG_CRIT, "[DAEMON] do_daemon is doing %s", orvd_watchdog_log_path);
   if (check_pidfile() != 0) return 1;
+  // Taken before any shared file is written: a start that loses to another
+  // must not zero the state block of the one that won.
+  if (init_pidfile() != 0) return 1;
 
   MONITOR_LOG(ORVD_LOG_NOTICE, "[DAEMON] First fork()");
   if (fork_detaching() > 0) {
@@ -97,6 +102,6 @@ int do_daemon(const char *work_dir) {
   orvd_monitor_pid = (int)getpid();
   daemon_handle_signal();
   redirect_standard_streams();
-  init_pidfile();
+  write_pidfile();
   return restart_loop();
 }

@@ -151,6 +151,7 @@ int restart_loop(void) {
                   (int)getpid(), (int)getppid(), orvd_monitor_pid, orvd_main_running);
       g_free(orvd_watchdog_log_path);
       orvd_watchdog_log_path = nullptr;
+      release_pidfile_lock();
       reset_worker_signals();
       return 0;
     }

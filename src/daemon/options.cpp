@@ -26,6 +26,14 @@ bool use_work_dir(const char *dir) {
     printf("fail to write directory %s, exit.\n", dir);
     return false;
   }
+  // Root may write a plain file too; the worker would then run wherever it
+  // was started.
+  struct stat attributes;
+  if (stat(dir, &attributes) != 0 || !S_ISDIR(attributes.st_mode)) {
+    printf("fail to write directory %s, exit.\n", dir);
+    fprintf(stderr, "working directory %s is not a directory, exit.\n", dir);
+    return false;
+  }
   orvd_work_dir = dir;
   return true;
 }

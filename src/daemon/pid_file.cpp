@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -16,6 +18,9 @@
 namespace {
 
 enum class PidRead { NO_FILE, EMPTY, NUMBER };
+
+// The pid file, open and locked from init_pidfile on; -1 when not held.
+int pidfile_fd = -1;
 
 // Text that is not a number reads as 0, which names no process.
 PidRead read_pid(FILE *fp, unsigned *pid) {
@@ -93,38 +98,95 @@ int check_pidfile(void) {
   return 0;
 }
 
-void init_pidfile(void) {
+int init_pidfile(void) {
   ORVDPrefix &prefix = ORVDPrefix::GetInstance();
   std::string path = prefix.GetPidFile();
   g_set_prgname(prefix.GetProcessName().c_str());
-  FILE *fp = fopen(path.c_str(), "r+e");
-  if (fp != nullptr) {
+  bool created = false;
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    // The monitor still supervises; only a second start would go unnoticed.
+    MONITOR_LOG(ORVD_LOG_ERR, "Cannot write pid file %s: %s", path.c_str(), g_strerror(errno));
+    return 0;
+  }
+  unsigned pid = 0;
+  auto read_number = [&] {
+    int copy = dup(fd);
+    FILE *fp = copy >= 0 ? fdopen(copy, "r") : nullptr;
+    if (fp == nullptr) {
+      if (copy >= 0) close(copy);
+      return PidRead::EMPTY;
+    }
+    PidRead read = read_pid(fp, &pid);
+    fclose(fp);
+    return read;
+  };
+  // The lock lives as long as the monitor: a start that finds it taken is
+  // refused before it writes any shared file, even while the holder has not
+  // written its pid yet.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    read_number();
+    MONITOR_LOG(ORVD_LOG_CRIT, "Error: %.128s (%u) is running.", path.c_str(), pid);
+    MONITOR_LOG(ORVD_LOG_CRIT, "another %s process is already running, exiting",
+                prefix.GetProcessName().c_str());
+    close(fd);
+    return 1;
+  }
+  if (!created) {
     MONITOR_LOG(ORVD_LOG_CRIT, "Error: %.128s present, kx_am is probably already running.",
                 path.c_str());
-    unsigned pid = 0;
-    PidRead read = read_pid(fp, &pid);
+    PidRead read = read_number();
     if (read == PidRead::NUMBER && names_other_instance(pid)) {
       MONITOR_LOG(ORVD_LOG_CRIT, "Error: %.128s (%u) is running.", path.c_str(), pid);
-      fclose(fp);
+      close(fd);
       MONITOR_LOG(ORVD_LOG_CRIT, "Application %.128s exit!", g_get_prgname());
-      exit(1);
+      return 1;
     }
-    fclose(fp);
+    // Emptied in place: a file removed and made anew would not be the one locked.
     if (read == PidRead::NUMBER) {
-      unlink(path.c_str());
+      if (ftruncate(fd, 0) != 0) {
+      }
       MONITOR_LOG(ORVD_LOG_CRIT, "Error: %.128s (%u) is not running, and delete the file.",
                   path.c_str(), pid);
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pidfile_fd = fd;
+  return 0;
+}
+
+void write_pidfile(void) {
+  std::string path = ORVDPrefix::GetInstance().GetPidFile();
   char text[32];
   int length = snprintf(text, sizeof(text), "%d\n", (int)getpid());
-  bool written = fd >= 0 && write(fd, text, (size_t)length) == length;
+  int fd = pidfile_fd >= 0
+               ? pidfile_fd
+               : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && (fd != pidfile_fd || ftruncate(fd, 0) == 0) &&
+                 pwrite(fd, text, (size_t)length, 0) == length;
   int error = errno;
-  if (fd >= 0) close(fd);
-  // The monitor still supervises; only a second start would go unnoticed.
+  if (fd >= 0 && fd != pidfile_fd) close(fd);
   if (!written)
     MONITOR_LOG(ORVD_LOG_ERR, "Cannot write pid file %s: %s", path.c_str(), g_strerror(error));
+}
+
+void release_pidfile_lock(void) {
+  if (pidfile_fd < 0) return;
+  close(pidfile_fd);
+  pidfile_fd = -1;
+}
+
+void abandon_pidfile(void) {
+  if (pidfile_fd < 0) return;
+  struct stat attributes;
+  // Nothing was written yet: the file only held the lock.
+  if (fstat(pidfile_fd, &attributes) == 0 && attributes.st_size == 0)
+    unlink(ORVDPrefix::GetInstance().GetPidFile().c_str());
+  release_pidfile_lock();
 }
 
 void fini_pidfile(void) {

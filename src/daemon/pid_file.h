@@ -16,9 +16,17 @@ bool process_runs_program(pid_t pid, const std::string &executable);
 /* Before the forks: 1 when another instance runs (the pid file is left as it
  * is), else 0. */
 int check_pidfile(void);
-/* In the monitor: ends the process with status 1 when another instance runs,
- * else replaces a stale file and writes the monitor's pid. */
-void init_pidfile(void);
+/* Before the forks, after check_pidfile: takes the pid file (created 0644
+ * when missing, never through a link) and locks it for the life of the
+ * monitor. 1 when another start holds the lock or the file names another
+ * running instance; else 0, with a stale number emptied. */
+int init_pidfile(void);
+/* In the monitor: writes its pid into the file it holds. */
+void write_pidfile(void);
+/* In a worker: lets go of the monitor's descriptor of the file. */
+void release_pidfile_lock(void);
+/* When the monitor never came to be: removes the file if still empty. */
+void abandon_pidfile(void);
 /* Removes the file when it holds the monitor's pid; in any other process it
  * only says so in the normal log. */
 void fini_pidfile(void);

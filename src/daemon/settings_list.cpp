@@ -1,6 +1,9 @@
 // The key=value settings of the ini file's "main" line and of -o.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include <glib.h>
 
@@ -22,6 +25,7 @@ enum class Rule {
   kLogFileMB,
   kThreadPoolMode,
   kFileCount,  // core and back-trace files kept: 0 to 10
+  kMaxEvent,   // 0 to 2^31-1; a wrapped negative would drop every droppable event
   kText,
 };
 
@@ -35,7 +39,7 @@ struct SettingKey {
 const SettingKey kSettingKeys[] = {
     {"debug_level", Rule::kDebugLevel, &orvd_debug_level, nullptr},
     {"orvd_mem_limit", Rule::kStored, &orvd_mem_limit, nullptr},
-    {"orvd_max_event", Rule::kStored, &orvd_max_event, nullptr},
+    {"orvd_max_event", Rule::kMaxEvent, &orvd_max_event, nullptr},
     {"orvd_log_file_count", Rule::kLogFileCount, &orvd_log_file_count, nullptr},
     {"orvd_log_file_MB", Rule::kLogFileMB, &orvd_log_file_MB, nullptr},
     {"orvd_thread_pool_mode", Rule::kThreadPoolMode, &orvd_thread_pool_mode_ini, nullptr},
@@ -55,12 +59,34 @@ void apply_setting(const SettingKey &setting, const char *value) {
     *setting.text = std::string(value, strcspn(value, "\r\n"));
     return;
   }
-  int number = (int)strtoul(value, nullptr, 0);
+  char *end = nullptr;
+  unsigned long parsed = strtoul(value, &end, 0);
+  int number = (int)parsed;
+  // What the operator wrote, without the ini line's end.
+  std::string written(value, strcspn(value, "\r\n"));
   switch (setting.rule) {
     case Rule::kDebugLevel:
+      // Read as 0, a word would silently turn every log line off.
+      if (end == value) {
+        ORVD_LOG(ORVD_LOG_WARNING, "debug_level=%s is not a number, debug level %d is kept",
+                 written.c_str(), *setting.number);
+        break;
+      }
       *setting.number = number;
       apply_debug_level();
       break;
+    case Rule::kMaxEvent: {
+      // strtoul reads "-1" as the largest unsigned value.
+      bool negative = value[strspn(value, " \t")] == '-' && parsed != 0;
+      if (negative || parsed > (unsigned long)INT32_MAX) {
+        ORVD_LOG(ORVD_LOG_WARNING,
+                 "orvd_max_event=%s is outside 0 to 2147483647, orvd_max_event %d is kept",
+                 written.c_str(), *setting.number);
+        break;
+      }
+      *setting.number = number;
+      break;
+    }
     case Rule::kLogFileCount:
       *setting.number = number;
       log_count_check();

@@ -243,4 +243,45 @@ TEST(FeatureMgr, CovertModuleIdReadsHex) {
   }
 }
 
+// Beside the framework's own lines, an operator reads which file failed and
+// what most likely is wrong with it.
+TEST(FeatureMgr, MappingFailuresNameTheFileAndTheLikelyCause) {
+  const RefusalCase cases[] = {
+      {{"good", 1, false, true},
+       "is no valid mapping once decrypted: wrong content key (content_key_file) or corrupt file"},
+      {{""}, "cannot be read: the file is missing, unreadable or too large"},
+  };
+  for (const RefusalCase &c : cases)
+    RunScenario(c.scenario, [&](FeatureMgr &features, LogCapture &capture) {
+      EXPECT_FALSE(features.LoadFeatureSetMappingFile());
+      g_autofree char *dir = g_get_current_dir();
+      EXPECT_TRUE(capture.contains(std::string("[kx_am/3] | Feature-set mapping ") + dir +
+                                   "/feature_set_mapping.cfg " + c.message))
+          << c.message;
+    });
+}
+
+TEST(FeatureMgr, ArgumentFileIsReadToItsFirstMebibyte) {
+  RunScenario({"good"}, [](FeatureMgr &features, LogCapture &capture) {
+    ASSERT_TRUE(features.LoadFeatureSetMappingFile());
+    alarm(20);  // an endless device must not keep the reader
+    EXPECT_TRUE(features.ParseArgumentFile("/dev/zero"));
+    EXPECT_TRUE(capture.contains("[kx_am/4] | Argument file /dev/zero is larger than 1048576 "
+                                 "bytes: only the first 1048576 are read | "));
+    // A line past the first MiB is not applied; one inside it is.
+    std::string line = Lib("liborvd_scanctrl.so") + "=a=1\n";
+    std::string text = line + std::string(1024 * 1024 - line.size() - 1, '#') + "\n" +
+                       Lib("liborvd_amscan.so") + "=k=v\n";
+    FILE *fp = fopen("kx_am.ini", "w");
+    fwrite(text.data(), 1, text.size(), fp);
+    fclose(fp);
+    EXPECT_TRUE(features.ParseArgumentFile("kx_am.ini"));
+    ORVDModuleInfo_t m;
+    features.GetModuleInfoByModuleID(0x47D000, m);
+    EXPECT_EQ(m.args, "c=3,a=1");
+    features.GetModuleInfoByModuleID(0x500400, m);
+    EXPECT_EQ(m.args, "");
+  });
+}
+
 }  // namespace

@@ -385,6 +385,40 @@ TEST_F(Logger, ListedUuidsGetAGuestLog) {
   EXPECT_EQ(CountContaining(main_raw, "[kx_am/5] | >> LOG: vm-a vm b -bad  |"), 1U);
 }
 
+// Under any umask the logger's new files are 0644, and a link planted at a
+// log's name is not followed.
+TEST_F(Logger, NewLogFilesAre0644AndPlantedLinksAreNotFollowed) {
+  TempDir elsewhere;
+  std::string target = elsewhere.file("target");
+  WriteFile(target, "kept\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), dir_.file("kx_am-guest-vm-b.log").c_str()), 0);
+  WriteFile(dir_.file("kx_am-guest.ini"), "vm-a\nvm-b\n");
+  WriteFile(MainLog(), std::string(1048576, 'p'));  // the first check rotates it
+  ChildResult child = RunInChild(dir_.path(), [&] {
+    umask(0);
+    PrepareLoggerChild(dir_.path(), dir_.path());
+    orvd_log_file_MB = 1;
+    orvd_log_init();
+    LogAs("vm-a", "guest a line");
+    LogAs("vm-b", "guest b line");
+    orvd_log_fini();
+    return 0;
+  });
+  EXPECT_CHILD_OK(child);
+  for (const char *name : {"kx_am.log", "kx_am-guest-vm-a.log"}) {
+    struct stat attributes;
+    ASSERT_EQ(stat(dir_.file(name).c_str(), &attributes), 0) << name;
+    EXPECT_EQ(attributes.st_mode & 07777, 0644U) << name;
+  }
+  EXPECT_NE(ReadFile(dir_.file("kx_am-01.log")).find("guest a line"), std::string::npos);
+  EXPECT_NE(ReadFile(MainLog()).find("guest b line"), std::string::npos);
+  EXPECT_EQ(ReadFile(target), "kept\n");
+  EXPECT_NE(child.err.find(">> ERROR fopen " + dir_.file("kx_am-guest-vm-b.log") + " failed."),
+            std::string::npos)
+      << child.err;
+}
+
 TEST_F(Logger, GuestListChangesArePickedUp) {
   std::string list = dir_.file("kx_am-guest.ini");
   WriteFile(list, "vm-a\n");

@@ -5,7 +5,9 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -321,6 +323,84 @@ TEST_F(States, UnprivilegedPrinterReadsARootFile) {
   });
   EXPECT_CHILD_OK(printer);
   EXPECT_NE(printer.out.find("\tChange thread pool mode: 0\n"), std::string::npos) << printer.out;
+}
+
+// What may stand in the file's place: each role refuses it with an open
+// line, follows no link and waits on no FIFO.
+TEST_F(States, EveryRoleRefusesALinkOrAFifoInTheFilesPlace) {
+  std::string target = scratch_.file("target");
+  const std::string kept(ORVD_STATES_BLOCK_SIZE, '\x07');
+  const struct {
+    const char *name;
+    std::function<void()> plant;
+    const char *why;
+  } places[] = {
+      {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0); },
+       "Too many levels of symbolic links(40)"},
+      {"dangling symlink", [&] { ASSERT_EQ(symlink(scratch_.file("none").c_str(), path_.c_str()), 0); },
+       "Too many levels of symbolic links(40)"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0); }, "not a regular file(22)"},
+  };
+  for (const auto &place : places) {
+    for (Role role : {ORVDStates::PROCESS_TYPE_MONITOR, ORVDStates::PROCESS_TYPE_WORKER,
+                      ORVDStates::PROCESS_TYPE_PRINTER}) {
+      SCOPED_TRACE(std::string(place.name) + " role " + std::to_string((int)role));
+      FILE *fp = fopen(target.c_str(), "wb");
+      ASSERT_NE(fp, nullptr);
+      fwrite(kept.data(), 1, kept.size(), fp);
+      fclose(fp);
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      unlink(path_.c_str());
+      place.plant();
+      std::string monitor_log = scratch_.file("monitor.log");
+      unlink(monitor_log.c_str());
+      ChildResult child = InRole(role, [&](ORVDStates &states) {
+        alarm(10);  // a printer stuck on the FIFO ends here instead of never
+        orvd_log_mask = 0xff;
+        orvd_watchdog_log_path = g_strdup(monitor_log.c_str());
+        bool opened = role == ORVDStates::PROCESS_TYPE_PRINTER ? states.InitSharedMem()
+                                                               : states.InitStates();
+        return opened ? 1 : 0;
+      });
+      EXPECT_EQ(child.status, 0) << child.signal;
+      std::string all = child.out + child.err + ReadFile(monitor_log);
+      EXPECT_NE(all.find("Open " + path_ + " failed: " + place.why), std::string::npos) << all;
+      EXPECT_EQ(ReadFile(target), kept);
+      struct stat attributes;
+      ASSERT_EQ(stat(target.c_str(), &attributes), 0);
+      EXPECT_EQ(attributes.st_mode & 07777, 0600U);
+      EXPECT_FALSE(S_ISREG(lstat(path_.c_str(), &attributes) == 0 ? attributes.st_mode : 0));
+    }
+  }
+  unlink(path_.c_str());
+}
+
+TEST_F(States, MonitorAndWorkerRefuseAFileAnotherUserOwns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  const std::string kept(ORVD_STATES_BLOCK_SIZE, '\x07');
+  for (Role role : {ORVDStates::PROCESS_TYPE_MONITOR, ORVDStates::PROCESS_TYPE_WORKER}) {
+    WriteBlock(kept.data(), kept.size(), 0644);
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    std::string monitor_log = scratch_.file("monitor.log");
+    unlink(monitor_log.c_str());
+    ChildResult child = InRole(role, [&](ORVDStates &states) {
+      orvd_log_mask = 0xff;
+      orvd_watchdog_log_path = g_strdup(monitor_log.c_str());
+      return states.InitStates() ? 1 : 0;
+    });
+    EXPECT_EQ(child.status, 0);
+    std::string all = child.out + child.err + ReadFile(monitor_log);
+    EXPECT_NE(all.find("failed: owned by uid 65534, not by uid 0(1)"), std::string::npos) << all;
+    EXPECT_EQ(ReadFile(path_), kept);
+  }
+  // The printer only reads, so a file of another owner is still printed.
+  ChildResult printer = InRole(ORVDStates::PROCESS_TYPE_PRINTER, [](ORVDStates &states) {
+    if (!states.InitSharedMem()) return 1;
+    states.PrintStates();
+    return 0;
+  });
+  EXPECT_EQ(printer.status, 0);
+  EXPECT_NE(printer.out.find("Restart reason (117901063) count:"), std::string::npos);
 }
 
 TEST_F(States, WorkerBindsTheFourRows) {

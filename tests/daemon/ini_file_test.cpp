@@ -93,4 +93,41 @@ TEST_F(IniFile, MissingFileIsReportedAndChangesNothing) {
   EXPECT_NE(child.err.find("fopen(" + missing + ") failed\n"), std::string::npos) << child.err;
 }
 
+// Only the first MiB is read, whatever the file is: a longer file applies
+// what lies within it and says so, a device of endless bytes ends too.
+TEST_F(IniFile, ReadsAtMostTheFirstMebibyte) {
+  const size_t kLimit = 1024 * 1024;
+  const std::string inside = "main=orvd_max_event=44\n";
+  std::string content;
+  std::string filler = "x=" + std::string(97, 'y') + "\n";
+  while (content.size() + filler.size() + inside.size() <= kLimit) content += filler;
+  size_t pad = kLimit - content.size() - inside.size();
+  if (pad > 0) content += std::string(pad - 1, '#') + "\n";
+  content += inside;
+  ASSERT_EQ(content.size(), kLimit);
+  ChildResult exact = Read(content, {}, [] { EXPECT_EQ(orvd_max_event, 44); });
+  EXPECT_CHILD_OK(exact);
+  EXPECT_EQ(exact.err.find("is larger than"), std::string::npos) << exact.err;
+
+  ChildResult longer = Read(content + "main=orvd_exit_timeout=9\n", {}, [] {
+    EXPECT_EQ(orvd_max_event, 44);
+    EXPECT_EQ(orvd_exit_timeout, 5);  // beyond the first MiB
+  });
+  EXPECT_CHILD_OK(longer);
+  EXPECT_NE(longer.err.find("ini file " + ini_ + " is larger than 1048576 bytes: only the first "
+                            "1048576 are read\n"),
+            std::string::npos)
+      << longer.err;
+
+  ChildResult endless = RunInChild(scratch_.path(), [&] {
+    alarm(20);
+    read_ini_file("/dev/zero");
+    EXPECT_EQ(orvd_max_event, 5000);
+    return 0;
+  });
+  EXPECT_CHILD_OK(endless);
+  EXPECT_NE(endless.err.find("ini file /dev/zero is larger than 1048576 bytes"), std::string::npos)
+      << endless.err;
+}
+
 }  // namespace

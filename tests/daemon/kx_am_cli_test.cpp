@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ std::string Usage() {
 
 bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+
+std::string Joined(const std::vector<std::string> &args) {
+  std::string text;
+  for (const std::string &arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+void WriteTextFile(const std::string &path, const std::string &text) {
+  FILE *fp = fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr) << path;
+  fputs(text.c_str(), fp);
+  fclose(fp);
 }
 
 TEST(KxAmCommandLine, HelpPrintsTheUsage) {
@@ -96,6 +110,48 @@ TEST(KxAmCommandLine, WorkingDirectoryIsCreatedOneLevelDeep) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "fail to write directory " + too_deep + ", exit.\n");
   EXPECT_FALSE(FileExists(scratch.file("missing")));
+}
+
+// Start-up refusals an operator sees on standard error before anything
+// runs: nothing becomes a daemon, and the start ends with 1.
+TEST(KxAmCommandLine, UnusableLogOrWorkingDirectoryEndsTheStartWithOne) {
+  TempDir scratch;
+  std::string file = scratch.file("plain");
+  WriteTextFile(file, "x");
+  std::string ini = scratch.file("kx_am.ini");
+  WriteTextFile(ini, "");
+  std::string pid_file = ORVDPrefix::GetInstance().GetPidFile();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-d", scratch.path(), "-f", ini, "-g", scratch.file("missing/dir")},
+       "log directory " + scratch.file("missing/dir") +
+           " cannot be used: No such file or directory, exit.\n"},
+      {{"-d", scratch.path(), "-f", ini, "-g", file},
+       "log directory " + file + " cannot be used: Not a directory, exit.\n"},
+      {{"-n", "-d", scratch.path(), "-f", ini, "-g", "missing"},
+       "log directory missing cannot be used: No such file or directory, exit.\n"},
+      {{"-d", file, "-f", ini}, "working directory " + file + " is not a directory, exit.\n"},
+      {{"-n", "-d", file, "-f", ini}, "working directory " + file + " is not a directory, exit.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    KxAmRun run = RunKxAm(c.args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+    EXPECT_FALSE(FileExists(pid_file));
+    EXPECT_FALSE(FileExists(scratch.file("kx_am.log")));
+  }
+}
+
+TEST(KxAmCommandLine, AnEndlessIniFileIsReadToItsBoundAndTheRunEnds) {
+  TempDir scratch;
+  KxAmRun run = RunKxAm({"-n", "-d", scratch.path(), "-g", scratch.path(), "-f", "/dev/zero"});
+  EXPECT_EQ(run.status, 1) << run.err;  // no mapping in the scratch dir
+  EXPECT_TRUE(Contains(run.err, "ini file /dev/zero is larger than 1048576 bytes: only the first "
+                                "1048576 are read\n"))
+      << run.err;
 }
 
 class KxAmStatistics : public ::testing::Test {
@@ -164,6 +220,31 @@ TEST_F(KxAmStatistics, MissingOrShortStateFileIsReportedAndExitsZero) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_TRUE(Contains(run.out, "mmap " + path_ + " failed")) << run.out;
   EXPECT_FALSE(Contains(run.out, "Restart reason"));
+}
+
+// Neither a FIFO nor a link in the state file's place keeps -s: it ends with
+// its usual status and says why.
+TEST_F(KxAmStatistics, AFifoOrALinkInPlaceOfTheStateFileIsRefused) {
+  TempDir scratch;
+  const struct {
+    const char *name;
+    std::function<int()> plant;
+    const char *why;
+  } places[] = {
+      {"fifo", [&] { return mkfifo(path_.c_str(), 0644); }, "failed: not a regular file(22)\n"},
+      {"link", [&] { return symlink(scratch.file("elsewhere").c_str(), path_.c_str()); },
+       "failed: Too many levels of symbolic links(40)\n"},
+  };
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.name);
+    unlink(path_.c_str());
+    ASSERT_EQ(place.plant(), 0);
+    KxAmRun run = RunKxAm({"-s", "x"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Open " + path_ + " " + place.why)) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Restart reason"));
+  }
+  EXPECT_FALSE(FileExists(scratch.file("elsewhere")));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -153,6 +156,51 @@ TEST_F(KxAmMonitor, ASecondStartEndsWithOneAndLeavesThePidFile) {
   EXPECT_EQ(ChildrenOf(monitor).size(), 1u);
   kill(monitor, SIGTERM);
   ExpectMonitorEnded(monitor);
+}
+
+// Two starts at once, under a umask that would open every file to all: one
+// daemon runs, the other start ends with 1 without touching its state block,
+// and every file the daemon made is 0644.
+TEST_F(KxAmMonitor, TwoSimultaneousStartsRunOneDaemonWithItsFiles0644) {
+  Prepare({});
+  mode_t saved = umask(0);
+  ProgramRun runs[2];
+  std::thread second([&] { runs[1] = Start(); });
+  runs[0] = Start();
+  second.join();
+  umask(saved);
+  int winner = runs[0].status == 0 ? 0 : 1;
+  EXPECT_EQ(runs[winner].status, 0) << runs[winner].out;
+  EXPECT_EQ(runs[1 - winner].status, 1) << runs[1 - winner].out;
+  EXPECT_NE(runs[1 - winner].out.find("another kx_am process is already running, exiting"),
+            std::string::npos)
+      << runs[1 - winner].out;
+  ASSERT_TRUE(WaitUntil([&] { return PidFileNumber(pid_file_) > 0; }, 10000)) << Log();
+  pid_t monitor = PidFileNumber(pid_file_);
+  watch_.Own(monitor);
+  pid_t worker = Worker();
+  ASSERT_TRUE(AwaitLog(kReady)) << Log();
+  EXPECT_EQ(Occurrences("[DAEMON] Monitor process "), 1) << Log();
+  EXPECT_EQ(Occurrences("[kx_am-M/3] | [DAEMON] Init ORVD states successfully"), 1) << Log();
+  EXPECT_EQ(ChildrenOf(monitor), std::vector<pid_t>{worker});
+  // The worker bound the four rows after its monitor zeroed the block, and
+  // nobody zeroed it since.
+  std::string block = ReadFile(state_file_);
+  ASSERT_EQ(block.size(), (size_t)ORVD_STATES_BLOCK_SIZE);
+  for (int row = 0; row < ORVD_STATES_ROWS; ++row) {
+    uint32_t max = 0;
+    memcpy(&max, block.data() + row * sizeof(scancache_stats), sizeof max);
+    EXPECT_NE(max, 0u) << row;
+  }
+  for (const std::string &path : {pid_file_, state_file_, scratch_.file("kx_am.log"),
+                                  scratch_.file("modules.dmp")}) {
+    struct stat attributes;
+    ASSERT_EQ(stat(path.c_str(), &attributes), 0) << path;
+    EXPECT_EQ(attributes.st_mode & 07777, 0644u) << path;
+  }
+  kill(monitor, SIGTERM);
+  ExpectMonitorEnded(monitor);
+  EXPECT_TRUE(watch_.WaitForEnd(worker, 20000));
 }
 
 TEST_F(KxAmMonitor, AStalePidFileIsReplacedAndStartUpGoesOn) {

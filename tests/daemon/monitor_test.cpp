@@ -1,4 +1,6 @@
 // The monitor's start, relays and decisions with fake workers.
+#include <sys/file.h>
+
 #include "monitor_fixture.h"
 
 namespace {
@@ -156,6 +158,34 @@ TEST_F(MonitorTest, TheStateFileStartsZeroedAndClosedToOthers) {
   pid_t monitor = AwaitWorkers(1);
   ExpectMonitorEnded(monitor);
   EXPECT_EQ(ReadLines(modes), std::vector<std::string>{std::to_string(0644) + " 0"});
+}
+
+// A start that finds the pid file taken by another start (which may not have
+// written its pid yet) ends with 1 before it writes any shared file.
+TEST_F(MonitorTest, AStartThatFindsThePidFileTakenLeavesTheStateBlockAlone) {
+  std::string state_file = ORVDPrefix::GetInstance().GetUnixSHMPath();
+  const std::string marker(ORVD_STATES_BLOCK_SIZE, '\x05');
+  WriteFile(state_file, marker);
+  for (const char *held : {"", "4242\n"}) {
+    SCOPED_TRACE(held);
+    unlink(dir_.file("kx_am.log").c_str());
+    WriteFile(pid_file_, held);
+    int holder = open(pid_file_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Start([](int) { return 0; }), 1);
+    EXPECT_TRUE(Workers().empty());
+    EXPECT_EQ(ReadFile(state_file), marker);
+    EXPECT_EQ(ReadFile(pid_file_), held);
+    EXPECT_TRUE(LogHas("another kx_am process is already running, exiting")) << Log();
+    close(holder);
+  }
+  // Once let go, the same file is taken and the start goes on.
+  ASSERT_EQ(Start([](int) { return 0; }), 0);
+  pid_t monitor = AwaitWorkers(1);
+  EXPECT_EQ(Workers()[0].pid_file, std::to_string(monitor) + "\\n");
+  ExpectMonitorEnded(monitor);
+  unlink(state_file.c_str());
 }
 
 }  // namespace

@@ -122,3 +122,50 @@ TEST(SettingsList, ReadsTheFirst511Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values an operator may mistype: a warning names the value and the
+// setting keeps what it had.
+TEST(SettingsList, WordyDebugLevelAndMaxEventOutOfRangeWarnAndKeepTheValue) {
+  const struct {
+    std::string list;
+    std::string warning;  // empty: accepted without a word
+    int debug_level;
+    int max_event;
+  } cases[] = {
+      {"debug_level=verbose", "debug_level=verbose is not a number, debug level 5 is kept", 5, 5000},
+      {"debug_level=,orvd_max_event=1", "", 5, 5000},  // an empty value ends the list
+      {"debug_level=7,debug_level=x7", "debug_level=x7 is not a number, debug level 7 is kept", 7,
+       5000},
+      {"debug_level=0", "", 0, 5000},
+      {"orvd_max_event=-1", "orvd_max_event=-1 is outside 0 to 2147483647, orvd_max_event 5000 is kept",
+       5, 5000},
+      {"orvd_max_event=2147483648",
+       "orvd_max_event=2147483648 is outside 0 to 2147483647, orvd_max_event 5000 is kept", 5, 5000},
+      {"orvd_max_event=0xffffffff",
+       "orvd_max_event=0xffffffff is outside 0 to 2147483647, orvd_max_event 5000 is kept", 5, 5000},
+      {"orvd_max_event=2147483647", "", 5, 2147483647},
+      {"orvd_max_event=-0", "", 5, 0},
+  };
+  TempDir scratch;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.list);
+    ChildResult child = RunInChild(scratch.path(), [&] {
+      parse_option_string(c.list.c_str());
+      EXPECT_EQ(orvd_debug_level, c.debug_level);
+      EXPECT_EQ(orvd_max_event, c.max_event);
+      return 0;
+    });
+    EXPECT_CHILD_OK(child);
+    if (c.warning.empty()) {
+      EXPECT_EQ(child.err.find("is kept"), std::string::npos) << child.err;
+    } else {
+      EXPECT_NE(child.err.find("[kx_am/4] | " + c.warning + " | settings_list.cpp:"),
+                std::string::npos)
+          << child.err;
+    }
+  }
+}
+
+}  // namespace

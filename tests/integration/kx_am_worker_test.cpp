@@ -23,6 +23,13 @@ using std::chrono::seconds;
 
 const char kReady[] = "Change ORVD state ready done";
 
+void WriteFile(const std::string &path, const std::string &text) {
+  FILE *fp = fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr) << path;
+  fputs(text.c_str(), fp);
+  fclose(fp);
+}
+
 class KxAmWorker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,6 +308,43 @@ TEST_F(KxAmWorker, TheCoreMappingOfTheInstallationRunsWithoutTheBridge) {
   Prepare({}, CORE_MAPPING);
   EXPECT_EQ(RunUntilReady({}).status, 0) << Output();
   EXPECT_TRUE(LogHas("Event to module ID 0x00132000 is not found, skipped")) << Log();
+}
+
+// The work-dir helper must not take the pid and state files from under a
+// running daemon; a pid file naming anything else is stale and goes.
+TEST_F(KxAmWorker, PrepareWorkDirRefusesWhileThePidFileNamesARunningKxAm) {
+  Prepare({});
+  KxAmProcess worker(Args(), scratch_.path());
+  ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
+  TempDir other;
+  const std::string pid_file = other.file("kx_am.pid");
+  const std::string state_file = other.file("kx_am.shm");
+  const struct {
+    std::string pid_text;
+    int status;
+  } cases[] = {
+      {std::to_string(worker.pid()) + "\n", 1},
+      {std::to_string(getpid()) + "\n", 0},  // alive, but not kx_am
+      {"kx_am\n", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pid_text);
+    WriteFile(pid_file, c.pid_text);
+    WriteFile(state_file, "state");
+    ProgramRun run = RunProgram(PREPARE_WORK_DIR, {other.path(), TEST_MAPPING, "main=debug_level=7"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(FileExists(pid_file), c.status != 0);
+    EXPECT_EQ(FileExists(state_file), c.status != 0);
+    EXPECT_EQ(FileExists(other.file("kx_am.ini")), c.status == 0);
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("kx_am (pid " + std::to_string(worker.pid()) + ") is running with " +
+                             pid_file + "; stop it first"),
+                std::string::npos)
+          << run.err;
+    }
+  }
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
 }
 
 }  // namespace

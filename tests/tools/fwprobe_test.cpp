@@ -2,6 +2,8 @@
 // thread-pool mode chosen anew.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "program_run.h"
 
 namespace {
@@ -16,6 +19,7 @@ namespace {
 struct ProbeRun {
   int exit_status = -1;
   std::map<std::string, std::string> values;
+  std::string out;
   std::string err;
 
   std::string at(const std::string &key) const {
@@ -28,6 +32,7 @@ ProbeRun run_probe(const std::vector<std::string> &args) {
   ProgramRun program = RunProgram(FWPROBE_PATH, args);
   ProbeRun run;
   run.exit_status = program.status;
+  run.out = program.out;
   run.err = program.err;
   std::istringstream lines(program.out);
   std::string line;
@@ -329,6 +334,175 @@ TEST(FwprobeScancache, BadOperationsAreRefused) {
   EXPECT_EQ(run_probe({"scancache", "get", "m1", "0", "x", "1,2,3"}).exit_status, 2);
   EXPECT_EQ(run_probe({"scancache", "frobnicate"}).exit_status, 2);
   EXPECT_EQ(run_probe({"scancache", "rows"}).exit_status, 0);
+}
+
+void WriteText(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  FILE *fp = fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), fp);
+  fclose(fp);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::string ReadText(const std::string &path) {
+  g_autofree char *contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return "";
+  return std::string(contents, length);
+}
+
+// The logger from outside: queued or direct, by priority and mask, with and
+// without a listed guest uuid.
+TEST(FwprobeLog, QueuedDirectAndGuestLines) {
+  const struct {
+    std::vector<std::string> args;
+    const char *enabled;
+    bool in_main;
+    const char *guest_exists;  // nullptr: no uuid given
+    const char *line_end;      // how the line of the text ends
+  } cases[] = {
+      {{"--level", "4", "--mask", "0x1f"}, "1", true, nullptr, " | log_probe.cpp:"},
+      {{"--level", "7", "--mask", "0x1f"}, "0", false, nullptr, ""},
+      {{"--direct"}, "1", true, nullptr, "::log"},
+      {{"--uuid", "vm-a", "--guests", "vm-a,vm-b"}, "1", true, "1", ":vm-a:"},
+      {{"--uuid", "vm-c", "--guests", "vm-a,vm-b"}, "1", true, "0", ":vm-c:"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    std::vector<std::string> args{"log", "--dir", dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("text of the case");
+    SCOPED_TRACE(args[3]);
+    ProbeRun run = run_probe(args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.at("enabled"), c.enabled);
+    std::string main = ReadText(dir.file("kx_am.log"));
+    EXPECT_EQ(main.find("text of the case") != std::string::npos, c.in_main) << main;
+    if (c.in_main) {
+      size_t at = main.find("text of the case");
+      std::string line = main.substr(at, main.find('\n', at) - at);
+      EXPECT_NE(line.find(c.line_end), std::string::npos) << line;
+    }
+    if (c.guest_exists != nullptr) {
+      EXPECT_EQ(run.at("guest.exists"), c.guest_exists);
+      std::string guest = ReadText(run.at("guest.log"));
+      EXPECT_EQ(guest.find("text of the case") != std::string::npos,
+                std::string(c.guest_exists) == "1")
+          << guest;
+    }
+    EXPECT_EQ(run.at("made"), run.at("freed"));
+  }
+}
+
+TEST(FwprobePrefix, InstallationPathsFollowTheBuildAndSystemPathsStay) {
+  ProbeRun run = run_probe({"prefix", "/var/log/kx"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string bin = run.at("bin_dir"), base = run.at("base_dir");
+  EXPECT_EQ(run.at("lib_dir"), bin + "lib/");
+  EXPECT_EQ(run.at("work_dir"), base + "am/");
+  EXPECT_EQ(run.at("pid_file"), base + "am/kx_am.pid");
+  EXPECT_EQ(run.at("unix_shm_path"), base + "am/kx_am.shm");
+  EXPECT_EQ(run.at("am_cmd_line"), bin + "kx_am");
+  EXPECT_EQ(run.at("init_file"), bin + "kx_am.init");
+  EXPECT_EQ(run.at("log_file"), base + "am/kx_am.log");
+  EXPECT_EQ(run.at("log_file.dir"), "/var/log/kx/kx_am.log");
+  EXPECT_EQ(run.at("agent_pid_file"), "/var/run/kx_agent.pid");
+  EXPECT_EQ(run.at("linux_shm_path"), "/dev/shm/kxam");
+  EXPECT_EQ(run.at("running_mode"), "0");
+  EXPECT_EQ(run.at("same_instance"), "1");
+  EXPECT_EQ(run.err.find("Mode -> ORVD_KXA_MODE"), run.err.rfind("Mode -> ORVD_KXA_MODE"));
+}
+
+TEST(FwprobeVersion, FilesAndTexts) {
+  TempDir dir;
+  const struct {
+    const char *name;
+    std::string content;  // for a file; "-" for no file
+    std::vector<std::string> numbers;
+    const char *result;
+    const char *text;
+  } cases[] = {
+      {"blanks and more lines", "  7.1.0.12\nmore text", {"7", "1", "0", "12"}, "1", "7.1.0.12"},
+      {"NUL after the version", std::string("1.2.3.4\0junk", 12), {"1", "2", "3", "4"}, "1", "1.2.3.4"},
+      {"suffix kept", "1.2.3.4-beta", {"1", "2", "3", "4"}, "1", "1.2.3.4-beta"},
+      {"three numbers", "20.0.1", {"0", "0", "0", "0"}, "0", "0.0.0.0"},
+      {"out of range", "1.2.3.99999999999", {"0", "0", "0", "0"}, "0", "0.0.0.0"},
+      {"no file", "-", {"0", "0", "0", "0"}, "0", "0.0.0.0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("version");
+    unlink(path.c_str());
+    if (c.content != "-") WriteText(path, c.content);
+    ProbeRun run = run_probe({"version", path});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.at("result"), c.result);
+    EXPECT_EQ(run.at("text"), c.text);
+    const char *fields[] = {"major", "minor", "release", "build"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(run.at(fields[i]), c.numbers[i]) << fields[i];
+  }
+  ProbeRun text = run_probe({"version", "--text", "20.0.1.345"});
+  EXPECT_EQ(text.at("result"), "1");
+  EXPECT_EQ(text.at("build"), "345");
+}
+
+TEST(FwprobeFeatures, ModulesAndActiveIdsOfAMappingOrTheReasonItFails) {
+  ProbeRun run = run_probe({"features", "--mapping", TEST_MAPPING, "--active", "NONE"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.at("mapping"), "1");
+  // The test mapping grows as modules land: every module it names is active
+  // at start, the dispatcher, the bridge probe and the TEST module among them.
+  const std::string active = run.at("active");
+  EXPECT_EQ(run.at("modules"),
+            std::to_string(std::count(active.begin(), active.end(), ',') + 1));
+  EXPECT_NE(run.at("module.0x00119000.name").find("liborvd_dispatcher.so"), std::string::npos);
+  for (const char *id : {"0x00119000", "0x00132000", "0x007ff000"})
+    EXPECT_NE(active.find(id), std::string::npos) << id;
+  EXPECT_EQ(run.at("active.1"), run.at("active"));
+
+  // Another key than the mapping's reads as garbage: the operator's line says so.
+  TempDir dir;
+  std::string key = dir.file("kx.key");
+  WriteText(key, "key=" + std::string(64, 'a') + "\n", 0600);
+  ProbeRun wrong = run_probe({"features", "--mapping", TEST_MAPPING, "--key", key});
+  EXPECT_EQ(wrong.exit_status, 1);
+  EXPECT_EQ(wrong.at("key"), "1");
+  EXPECT_EQ(wrong.at("mapping"), "0");
+  EXPECT_NE(wrong.err.find("wrong content key (content_key_file) or corrupt file"),
+            std::string::npos)
+      << wrong.err;
+}
+
+// The state block's roles on the installation's state file: the monitor
+// zeroes it, the worker stores reasons, the printer only reads.
+TEST(FwprobeStates, RolesAndSetters) {
+  ProbeRun monitor = run_probe({"states", "monitor", "init", "deinit"});
+  ASSERT_EQ(monitor.exit_status, 0) << monitor.err;
+  EXPECT_EQ(monitor.at("1.init"), "1");
+  const std::string path = monitor.at("path");
+  ProbeRun worker = run_probe({"states", "worker", "init", "set", "3", "set", "3", "set", "7",
+                               "counts", "set", "1", "deinit"});
+  ASSERT_EQ(worker.exit_status, 0) << worker.err;
+  EXPECT_EQ(worker.at("2.set.3"), "1");
+  EXPECT_EQ(worker.at("6.set.7"), "1");
+  EXPECT_EQ(worker.at("8.counts"), "1 0 0 2 0");
+  EXPECT_NE(worker.err.find("Update restart count for Change Thread Pool, count=2"), std::string::npos);
+  ProbeRun printer = run_probe({"states", "printer", "initmem", "set", "2", "print", "deinitmem"});
+  ASSERT_EQ(printer.exit_status, 0) << printer.err;
+  EXPECT_EQ(printer.at("1.initmem"), "1");
+  EXPECT_EQ(printer.at("2.set.2"), "0");  // read-only
+  EXPECT_NE(printer.out.find("Restart reason (1) count:\n\tOut of memory: 1\n\tIPC command hang: 0\n"
+                             "\tChange thread pool mode: 2\n"),
+            std::string::npos)
+      << printer.out;
+  ProbeRun reader = run_probe({"states", "monitor", "initmem", "getclear", "getclear", "deinitmem"});
+  EXPECT_EQ(reader.at("2.getclear"), "1");
+  EXPECT_EQ(reader.at("3.getclear"), "0");
+  unlink(path.c_str());
+  ProbeRun missing = run_probe({"states", "printer", "initmem", "counts"});
+  EXPECT_EQ(missing.at("1.initmem"), "0");
+  EXPECT_EQ(missing.at("2.counts"), "0 0 0 0 0");
+  EXPECT_EQ(run_probe({"states", "nobody"}).exit_status, 2);
 }
 
 }  // namespace

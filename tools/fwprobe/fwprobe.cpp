@@ -28,6 +28,16 @@ const Subcommand kSubcommands[] = {
     {"modules", probe_modules,
      "[--platform N] [--react FEATURE,...] [--reload ID] [--event ID TARGET]...\n"
      "      in a directory holding feature_set_mapping.cfg; ids in hex"},
+    {"log", probe_log,
+     "[--dir DIR] [--level 0-7] [--mask M] [--threads N] [--count N] [--uuid U]\n"
+     "      [--guests U,...] [--file-count N] [--size-mb N] [--prefill BYTES] [--direct] [TEXT...]"},
+    {"prefix", probe_prefix, "[LOGDIR]"},
+    {"version", probe_version, "FILE | --text TEXT"},
+    {"features", probe_features,
+     "--mapping FILE [--key KEYFILE] [--ini FILE] [--platform N] [--rthook] [--active F,...]..."},
+    {"states", probe_states,
+     "printer|monitor|worker [--log FILE] STEP...\n"
+     "      STEPs: init | initmem | set N | getclear | counts | print | deinit | deinitmem"},
 };
 
 int usage() {

@@ -8,5 +8,10 @@ int probe_gencmd(int argc, char **argv);
 int probe_records(int argc, char **argv);
 int probe_scancache(int argc, char **argv);
 int probe_modules(int argc, char **argv);
+int probe_log(int argc, char **argv);
+int probe_prefix(int argc, char **argv);
+int probe_version(int argc, char **argv);
+int probe_features(int argc, char **argv);
+int probe_states(int argc, char **argv);
 
 #endif

@@ -5,6 +5,7 @@
 # "feature_set_mapping.cfg" and a "kx_am.ini" made of the INI_LINE arguments
 # (one per line; none gives an empty file). Logs, dumps and the pid and
 # state files of an earlier run are removed, other files are left alone.
+# Refuses (status 1) while the pid file names a running kx_am.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 WORK_DIR MAPPING [INI_LINE...]" >&2
@@ -16,6 +17,18 @@ shift 2
 if [ ! -f "$mapping" ]; then
   echo "$0: no mapping file $mapping" >&2
   exit 1
+fi
+# Removing the pid and state files of a running daemon would let the next
+# start run a second one beside it.
+if [ -f "$work_dir/kx_am.pid" ]; then
+  pid=$(head -c 32 -- "$work_dir/kx_am.pid" | tr -cd '0-9' || true)
+  if [ -n "$pid" ] && [ "$pid" -gt 0 ] && [ -r "/proc/$pid/cmdline" ]; then
+    program=$( (tr '\0' '\n' < "/proc/$pid/cmdline" | head -n 1) 2>/dev/null || true)
+    if [ "$(basename -- "${program:-none}")" = kx_am ]; then
+      echo "$0: kx_am (pid $pid) is running with $work_dir/kx_am.pid; stop it first" >&2
+      exit 1
+    fi
+  fi
 fi
 mkdir -p -- "$work_dir"
 rm -f -- "$work_dir/kx_am.pid" "$work_dir/kx_am.shm" "$work_dir/modules.dmp" \

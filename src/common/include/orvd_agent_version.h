@@ -26,6 +26,8 @@ class AgentVersion {
   /* First token of the agent's version file (at most 255 bytes, cut at the
    * first NUL). */
   bool ReadAgentVersionFromFile();
+  /* The same for any file (the probes read a file of their own). */
+  bool ReadAgentVersionFromPath(const char *path);
   bool GetAgentFullVersionString(std::string &version) const;
   bool GetAgentVersionIntegers(int32_t *major, int32_t *minor, int32_t *release,
                                int32_t *build) const;

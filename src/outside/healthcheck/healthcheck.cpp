@@ -3,7 +3,7 @@
 #include "orvd_healthcheck.h"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +16,11 @@ bool engine_running = false;
 std::atomic<int> call_count{0};
 
 // A probe file is created and removed again: write permission alone does
-// not show a full or read-only file system.
+// not show a full or read-only file system. Its name is new each time, so
+// nothing planted under a foreseeable name is followed or can fail the check.
 bool working_directory_writable() {
-  char probe[64];
-  snprintf(probe, sizeof probe, ".kx_hc_probe.%d", (int)getpid());
-  int fd = open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  char probe[] = ".kx_hc_probe.XXXXXX";
+  int fd = mkostemp(probe, O_CLOEXEC);
   if (fd < 0) return false;
   bool written = write(fd, "ok\n", 3) == 3;
   close(fd);

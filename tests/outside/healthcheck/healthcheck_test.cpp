@@ -1,4 +1,6 @@
 // The health-check engine in a directory of the test's own choosing.
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,38 @@ TEST(HealthCheck, EngineRunsWhileTheWorkingDirectoryCanBeWritten) {
   FiniHCEngine();
   EXPECT_EQ(DoHealthCheck(), -1);
   EXPECT_EQ(HCEngineCallCount(), calls + 6);
+}
+
+// Files planted under the names a probe could foresee are neither followed
+// nor in the way, and every probe is gone afterwards.
+TEST(HealthCheck, PlantedProbeNamesAreNotFollowedAndLeaveNothingBehind) {
+  TempDir scratch;
+  TempDir elsewhere;
+  std::string target = elsewhere.file("kept");
+  FILE *fp = fopen(target.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fputs("kept\n", fp);
+  fclose(fp);
+  std::string foreseen = scratch.file(".kx_hc_probe." + std::to_string(getpid()));
+  ASSERT_EQ(symlink(target.c_str(), foreseen.c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.file(".kx_hc_probe.blocked").c_str(), 0700), 0);
+  {
+    InDirectory here(scratch.path());
+    ASSERT_EQ(InitHCEngine(), 0);
+    EXPECT_EQ(DoHealthCheck(), 0);
+    FiniHCEngine();
+  }
+  EXPECT_EQ(ReadFile(target), "kept\n");
+  struct stat attributes;
+  EXPECT_EQ(lstat(foreseen.c_str(), &attributes), 0);
+  EXPECT_TRUE(S_ISLNK(attributes.st_mode));
+  int entries = 0;
+  if (DIR *dir = opendir(scratch.path().c_str())) {
+    while (struct dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.' || strncmp(entry->d_name, ".kx_hc_probe.", 13) == 0) ++entries;
+    closedir(dir);
+  }
+  EXPECT_EQ(entries, 2);  // the planted link and the planted directory only
 }
 
 TEST(HealthCheck, ReadOnlyDirectoryKeepsTheEngineFromStarting) {
