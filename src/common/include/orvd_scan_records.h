@@ -260,6 +260,13 @@ typedef struct orvd_scan_result {
   uint8_t reserved_1001[7];
 } orvd_scan_result;
 
+/* Payload of scan control's 0x47D00F (freed with free): the VM and the
+ * profile type whose scan configuration the sender asks a copy of. */
+typedef struct orvd_dup_ms_config_request {
+  char uuid[ORVD_SCAN_UUID_SIZE];
+  int32_t profile_type;
+} orvd_dup_ms_config_request;
+
 /* Frees a file-access plug-in through its cf_Free slot, or with free() when
  * the slot is NULL. NULL is ignored. */
 void orvd_ioplugin_release(EZIOPlugIn *plugin);
@@ -274,6 +281,8 @@ void orvd_event_free_top_virus_info(orvd_scan_result *result);
 void orvd_event_free_virus_info(orvd_scan_result *result);
 void orvd_event_free_scan_result(orvd_scan_result *result);
 
+ORVD_ASSERT_SIZE(orvd_dup_ms_config_request, 52);
+ORVD_ASSERT_OFFSET(orvd_dup_ms_config_request, profile_type, 48);
 ORVD_ASSERT_SIZE(orvd_scan_request, 320);
 ORVD_ASSERT_OFFSET(orvd_scan_request, profile_type, 48);
 ORVD_ASSERT_OFFSET(orvd_scan_request, scan_type, 50);

@@ -59,12 +59,15 @@
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_module_mgr.h"
+#include "orvd_trace.h"
 
 namespace {
 
 struct TestModule {
   std::string args;
   std::string trace;
+  bool traces_payload = false;
+  size_t payload_hex = 0;
   bool start_fails = false;
   std::vector<std::string> start_calls;
   uint32_t stop_target = 0;
@@ -104,25 +107,8 @@ std::vector<std::string> split(const std::string &text, char separator) {
   }
 }
 
-void trace_line(const std::string &trace, const std::string &line) {
-  if (trace.empty()) return;
-  int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  // One write per line: lines from several threads never interleave.
-  ssize_t written = write(fd, text.data(), text.size());
-  (void)written;
-  close(fd);
-}
-
-std::string id_text() {
-  char text[16];
-  snprintf(text, sizeof text, "0x%06x", (unsigned)TEST_MODULE_ID);
-  return text;
-}
-
 void trace_op(const TestModule *module, const char *op, const std::string &details = "") {
-  trace_line(module->trace, std::string(op) + " " + id_text() + (details.empty() ? "" : " " + details));
+  if (!module->trace.empty()) TraceLine(module->trace, TraceText(op, TEST_MODULE_ID, details));
 }
 
 std::string hex(uint32_t value) {
@@ -223,6 +209,10 @@ void *module_init(const char *args) {
     std::string key = pair.substr(0, equals);
     std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
     if (key == "trace") module->trace = value;
+    if (key == "payload") {
+      module->traces_payload = true;
+      module->payload_hex = strtoul(value.c_str(), nullptr, 10);
+    }
     if (key == "init" && value == "null") fails = true;
     if (key == "start" && value == "fail") module->start_fails = true;
     if (key == "start_call") module->start_calls = split(value, ':');
@@ -356,6 +346,8 @@ int module_receive(void *handle, _orvd_event *event, void **result, uint64_t *re
   auto *module = static_cast<TestModule *>(handle);
   std::string details = hex(event->type) + " " + hex(event->source) + " " +
                         (event->is_sync ? "1" : "0");
+  if (module->traces_payload)
+    details += " " + TracePayload(event->payload, event->payload_size, module->payload_hex);
   trace_op(module, "receive", details);
   if (answer_as_bridge(module, event)) {
     trace_op(module, "receive_done", hex(event->type));

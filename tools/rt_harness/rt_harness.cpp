@@ -1,0 +1,601 @@
+// rt_harness: the real-time road without the daemon. It loads the
+// dispatcher, the real-time hook module, the kernel hook's probe, scan
+// control's double, an observing TEST module and real-time scan (or its
+// probe) from a mapping of its own, starts them as the worker does, then
+// reads commands on stdin and prints one result line per command.
+//
+//   rt_harness [-P platform] [-K] [-m log_mask] [-a amscan_args]
+//              [-s ID=ARGS]... [-j journal_dir] [-f features]
+//
+// -s 500400=ARGS puts real-time scan's probe in place of liborvd_amscan
+// (which is also used when liborvd_amscan is not built). Journals, in the
+// journal dir (default: the temporary working directory, removed at stop):
+// "rthook", "kernel_hook", "scanctrl", "status" (the observer), "rtscan"
+// (the probe) and "probe_<id>" for further -s modules.
+//
+// Commands:
+//   global am=0|1 deferred=N cpu=N
+//   vm UUID slots=all:N|none [profiles=K] [sensor=0|1]
+//   evt [--direct] [--result none|TYPE] ID PATH [pid=N] [image=P] [flags=N]
+//       [location=N] [vm=UUID] [profile=N] [fd=1]
+//                    the action word the receivers wrote: through the
+//                    dispatcher's injector (-1: refused), or with --direct
+//                    straight to real-time scan from the hook module with a
+//                    result of TYPE (default 1; "none" prints "none").
+//                    PATH has no blanks.
+//   req ...          as evt, with a bare scan request as payload
+//   burst THREADS COUNT evt|req ...   the event from THREADS threads COUNT
+//                    times each; prints "<action>=<times>" per answer
+//   metrics [preset=N]   words 1 to 7 of real-time scan's metrics
+//   send ID          event ID (hex) without payload to the dispatcher
+//   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvd_am_config.h"
+#include "orvd_content_mgr.h"
+#include "orvd_daemon_exports.h"
+#include "orvd_dispatch.h"
+#include "orvd_dispatcher.h"
+#include "orvd_event.h"
+#include "orvd_feature_mgr.h"
+#include "orvd_file_events.h"
+#include "orvd_global_config.h"
+#include "orvd_globals.h"
+#include "orvd_log.h"
+#include "orvd_module_mgr.h"
+#include "orvd_prefix.h"
+#include "orvd_scan_records.h"
+#include "orvd_vm_config.h"
+#include "test_ioplugin.h"
+
+// What kx_am exports to the modules it loads.
+extern "C" {
+int orvd_running_platform = 0;
+bool orvd_rthook_support = false;
+int orvd_is_daemon = 0;
+int orvd_rtscan_hook_fd = -1;
+int orvd_bm_hook_fd = -1;
+int orvd_fanotify_hook_fd = -1;
+std::string orvd_ini_file;
+}
+
+namespace {
+
+constexpr uint32_t kDispatcher = 0x119000;
+constexpr uint32_t kRtHook = 0x319000;
+constexpr uint32_t kKernelHook = 0x332000;
+constexpr uint32_t kScanCtrl = 0x47D000;
+constexpr uint32_t kAmScan = 0x500400;
+constexpr uint32_t kBridge = 0x132000;
+constexpr uint32_t kObserver = 0x7FF000;
+
+struct Options {
+  std::string amscan_args;
+  std::map<uint32_t, std::string> module_args;
+  std::string journal_dir;
+  std::vector<std::string> features{"AM"};
+};
+
+struct MappedModule {
+  const char *feature;
+  std::string file;
+  uint32_t id;
+  std::string args;
+};
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool lib_exists(const std::string &file) {
+  return access((ORVDPrefix::GetInstance().GetLibDir() + file).c_str(), F_OK) == 0;
+}
+
+std::string with_trace(const std::string &journal, const std::string &args) {
+  return "trace=" + journal + (args.empty() ? "" : "," + args);
+}
+
+std::vector<MappedModule> mapped_modules(const Options &options) {
+  auto args_of = [&](uint32_t id) {
+    auto found = options.module_args.find(id);
+    return found == options.module_args.end() ? std::string() : found->second;
+  };
+  const std::string &j = options.journal_dir;
+  std::vector<MappedModule> modules = {
+      {"CORE", "liborvd_dispatcher.so", kDispatcher, args_of(kDispatcher)},
+      {"CORE", "liborvd_rthook.so", kRtHook, with_trace(j + "/rthook", args_of(kRtHook))},
+      {"CORE", "liborvd_test_module_332000.so", kKernelHook,
+       with_trace(j + "/kernel_hook", args_of(kKernelHook))},
+      {"CORE", "liborvd_scanctrl_double.so", kScanCtrl, with_trace(j + "/scanctrl", args_of(kScanCtrl))},
+      {"TEST", "liborvd_test_module.so", kObserver,
+       with_trace(j + "/status", "register=11918D/1/0/0+11918E/1/0/0" +
+                                     (args_of(kObserver).empty() ? "" : "," + args_of(kObserver)))},
+  };
+  bool probe = options.module_args.count(kAmScan) != 0 || !lib_exists("liborvd_amscan.so");
+  if (probe)
+    modules.push_back({"AM", "liborvd_test_module_500400.so", kAmScan, with_trace(j + "/rtscan", args_of(kAmScan))});
+  else
+    modules.push_back({"AM", "liborvd_amscan.so", kAmScan, options.amscan_args});
+  for (const auto &other : options.module_args) {
+    bool listed = std::any_of(modules.begin(), modules.end(),
+                              [&](const MappedModule &m) { return m.id == other.first; });
+    if (!listed) {
+      char file[64];
+      snprintf(file, sizeof file, "liborvd_test_module_%x.so", other.first);
+      char name[32];
+      snprintf(name, sizeof name, "/probe_%x", other.first);
+      modules.push_back({"CORE", file, other.first, with_trace(j + name, other.second)});
+    }
+  }
+  return modules;
+}
+
+std::string xml_escaped(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// The plain mapping is written, encrypted beside it and removed.
+bool write_mapping(const std::string &dir, const std::vector<MappedModule> &modules) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<feature_set_mapping>\n  <product platform=\"" +
+                    std::to_string(orvd_running_platform) + "\">\n";
+  std::vector<std::string> features;
+  for (const MappedModule &m : modules)
+    if (std::find(features.begin(), features.end(), m.feature) == features.end()) features.push_back(m.feature);
+  for (const std::string &feature : features) {
+    xml += "    <feature name=\"" + feature + "\">\n";
+    for (const MappedModule &m : modules) {
+      if (m.feature != feature) continue;
+      char id[16];
+      snprintf(id, sizeof id, "0x%X", m.id);
+      xml += "      <module name=\"" + m.file + "\" id=\"" + id + "\" args=\"" + xml_escaped(m.args) + "\"/>\n";
+    }
+    xml += "    </feature>\n";
+  }
+  xml += "  </product>\n</feature_set_mapping>\n";
+  std::string plain = dir + "/mapping.xml";
+  int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = write(fd, xml.data(), xml.size()) == (ssize_t)xml.size();
+  close(fd);
+  bool encrypted =
+      written && ContentMgr::GetInstance().EncryptFile(plain.c_str(), (dir + "/feature_set_mapping.cfg").c_str());
+  unlink(plain.c_str());
+  return encrypted;
+}
+
+struct Exports {
+  orvd_dispatcher_inject_file_event_fn inject = nullptr;
+  orvd_dispatcher_snapshot_fn snapshot = nullptr;
+};
+
+class Harness {
+ public:
+  Harness(const Options &options, const std::string &work_dir) : options_(options), work_dir_(work_dir) {}
+
+  bool Start() {
+    if (!write_mapping(work_dir_, mapped_modules(options_))) {
+      fprintf(stderr, "rt_harness: cannot write the mapping in %s\n", work_dir_.c_str());
+      return false;
+    }
+    FeatureMgr &features = FeatureMgr::GetInstance();
+    if (!features.Init((KXA_RUNNING_PLATFORM)orvd_running_platform, false) ||
+        !features.LoadFeatureSetMappingFile()) {
+      fprintf(stderr, "rt_harness: cannot load the mapping\n");
+      return false;
+    }
+    ModuleMgr &manager = ModuleMgr::GetInstance();
+    if (!manager.Init()) return false;
+    orvd_event_thread_stop();
+    bool loaded = manager.InitAllModules();
+    orvd_event_thread_resume();
+    if (!loaded || !manager.StartAllModules()) {
+      fprintf(stderr, "rt_harness: the modules did not start\n");
+      return false;
+    }
+    std::vector<std::string> active = options_.features;
+    manager.ReactToActiveFeatures(active);
+    _orvd_module *dispatcher = manager.FindModule(kDispatcher);
+    if (dispatcher == nullptr || dispatcher->library == nullptr) return false;
+    exports_.inject = reinterpret_cast<orvd_dispatcher_inject_file_event_fn>(
+        dlsym(dispatcher->library, "orvd_dispatcher_inject_file_event"));
+    exports_.snapshot =
+        reinterpret_cast<orvd_dispatcher_snapshot_fn>(dlsym(dispatcher->library, "orvd_dispatcher_snapshot"));
+    return exports_.inject != nullptr && exports_.snapshot != nullptr;
+  }
+
+  void Stop() {
+    ModuleMgr &manager = ModuleMgr::GetInstance();
+    manager.StopAllModules();
+    manager.ReleaseAllModules();
+  }
+
+  // One command; false for "stop".
+  bool Run(const std::string &line, std::string *result) {
+    std::vector<std::string> words = split(line, ' ');
+    if (words.empty()) {
+      *result = "error empty command";
+      return true;
+    }
+    const std::string &command = words[0];
+    if (command == "stop") {
+      *result = "ok";
+      return false;
+    }
+    if (command == "global") *result = Global(words);
+    else if (command == "vm") *result = Vm(words);
+    else if (command == "evt" || command == "req") *result = FileEvent(words, 0);
+    else if (command == "burst") *result = Burst(words);
+    else if (command == "metrics") *result = Metrics(words);
+    else if (command == "pattern") *result = "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_PATTERN_UPDATE));
+    else if (command == "sched") *result = "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK));
+    else if (command == "send" && words.size() == 2)
+      *result = "rc=" + std::to_string(SendToDispatcher((uint32_t)strtoul(words[1].c_str(), nullptr, 16)));
+    else if (command == "regs") *result = Registrations();
+    else if (command == "scans") *result = JournalLines("scanctrl", "scan 0x47d000 ");
+    else if (command == "purges") *result = Purges();
+    else if (command == "journal" && words.size() == 2) *result = JournalLines(words[1], "");
+    else if (command == "sleep" && words.size() == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(strtol(words[1].c_str(), nullptr, 10)));
+      *result = "ok";
+    } else {
+      *result = "error unknown command: " + command;
+    }
+    return true;
+  }
+
+ private:
+  static std::map<std::string, std::string> Settings(const std::vector<std::string> &words, size_t from) {
+    std::map<std::string, std::string> settings;
+    for (size_t i = from; i < words.size(); ++i) {
+      size_t equals = words[i].find('=');
+      if (equals != std::string::npos) settings[words[i].substr(0, equals)] = words[i].substr(equals + 1);
+    }
+    return settings;
+  }
+
+  static long Number(const std::map<std::string, std::string> &settings, const char *key, long fallback) {
+    auto found = settings.find(key);
+    return found == settings.end() ? fallback : strtol(found->second.c_str(), nullptr, 0);
+  }
+
+  // A synchronous send to the dispatcher from the agent bridge; the payload
+  // passes to the event.
+  int SendToDispatcher(uint32_t type, void *payload = nullptr, uint64_t size = 0,
+                       orvd_free_fn payload_free = nullptr) {
+    _orvd_event *event = orvd_event_alloc(0);
+    if (event == nullptr) {
+      if (payload_free != nullptr) payload_free(payload);
+      return -1;
+    }
+    event->target = kDispatcher;
+    event->source = kBridge;
+    event->type = type;
+    event->payload = payload;
+    event->payload_size = size;
+    event->payload_free = payload_free;
+    int rc = send_orvd_event_sync(event);
+    orvd_event_release(event);
+    return rc;
+  }
+
+  std::string Global(const std::vector<std::string> &words) {
+    auto settings = Settings(words, 1);
+    orvd_global_config *config = orvd_event_new_global_config(0);
+    if (config == nullptr) return "error no memory";
+    if (Number(settings, "am", 1) != 0) config->enabled_features |= ORVD_FEATURE_AM;
+    config->enableWriteDeferredScan = (int32_t)Number(settings, "deferred", 0);
+    config->cpu_usage_level = (int32_t)Number(settings, "cpu", 1);
+    return "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config, sizeof *config,
+                                                   reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config)));
+  }
+
+  std::string Vm(const std::vector<std::string> &words) {
+    if (words.size() < 2) return "error vm needs a UUID";
+    auto settings = Settings(words, 2);
+    long profiles = Number(settings, "profiles", 1);
+    if (profiles < 0 || profiles > 64) return "error profiles out of range";
+    std::string slots = settings.count("slots") ? settings["slots"] : "none";
+    int8_t index = -1;
+    if (slots.rfind("all:", 0) == 0)
+      index = (int8_t)strtol(slots.c_str() + 4, nullptr, 10);
+    else if (slots != "none")
+      return "error slots must be all:N or none";
+    orvd_vm_config *config = orvd_event_new_vm_config(words[1].c_str(), (int)profiles);
+    if (config == nullptr) return "error no memory";
+    for (long i = 0; i < profiles; ++i) {
+      config->am_config[i] = orvd_event_new_am_config();
+      if (config->am_config[i] == nullptr) {
+        orvd_event_free_vm_config(config);
+        return "error no memory";
+      }
+    }
+    for (int8_t &slot : config->assignment.realtime_scan_index) slot = index;
+    config->sensor.sensorIndicatorEnabled = (int32_t)Number(settings, "sensor", 0);
+    return "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_VM_CONFIG, config, sizeof *config,
+                                                   reinterpret_cast<orvd_free_fn>(orvd_event_free_vm_config)));
+  }
+
+  // evt/req starting at words[first]; the action word, "none" or an error.
+  std::string FileEvent(const std::vector<std::string> &words, size_t first) {
+    bool request = words[first] == "req";
+    bool direct = false;
+    bool result_given = false;
+    int result_type = ORVD_DISPATCH_RESULT_TYPE_SCAN;
+    size_t i = first + 1;
+    for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
+      if (words[i] == "--direct") {
+        direct = true;
+      } else if (words[i] == "--result" && i + 1 < words.size()) {
+        ++i;
+        result_given = true;
+        result_type = words[i] == "none" ? 0 : (int)strtol(words[i].c_str(), nullptr, 0);
+      } else {
+        return "error unknown option " + words[i];
+      }
+    }
+    if (i + 2 > words.size()) return "error needs ID PATH";
+    // The injector always attaches its own type-1 result.
+    if (result_given && !direct) return "error --result needs --direct";
+    uint32_t id = (uint32_t)strtoul(words[i].c_str(), nullptr, 16);
+    const std::string &path = words[i + 1];
+    auto settings = Settings(words, i + 2);
+    std::string image = settings.count("image") ? settings["image"] : "";
+    std::string vm = settings.count("vm") ? settings["vm"] : "";
+    orvd_file_access access = orvd_file_access_of(path.c_str());
+    access.pid = (int32_t)Number(settings, "pid", getpid());
+    access.process_image_path = image.empty() ? nullptr : image.c_str();
+    access.header_flags = (uint32_t)Number(settings, "flags", 0);
+    access.location = (uint8_t)Number(settings, "location", 0);
+    access.vm_id = vm.c_str();
+    access.profile_type = (uint16_t)Number(settings, "profile", ORVD_SCAN_PROFILE_REALTIME);
+    int fd = Number(settings, "fd", 0) != 0 ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    access.fd = fd;
+    EZIOPlugIn *plugin = test_ioplugin_open(path.c_str());
+    void *payload = nullptr;
+    uint64_t size = 0;
+    orvd_free_fn payload_free = nullptr;
+    if (request) {
+      payload = orvd_scan_request_build(&access, plugin);
+      size = sizeof(orvd_scan_request);
+      payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request);
+    } else {
+      payload = orvd_file_event_build(&access, plugin);
+      size = sizeof(orvd_file_common_t);
+      payload_free = reinterpret_cast<orvd_free_fn>(ORVDFileCommonFree);
+    }
+    if (fd >= 0) close(fd);
+    if (payload == nullptr) return "error cannot build the event for " + path;
+    if (!direct) {
+      int action = exports_.inject(id, payload, size, payload_free, nullptr);
+      if (action < 0) payload_free(payload);  // refused: still ours
+      return std::to_string(action);
+    }
+    _orvd_event *event = orvd_event_alloc(0);
+    if (event == nullptr) {
+      payload_free(payload);
+      return "error no memory";
+    }
+    event->target = kAmScan;
+    event->source = kRtHook;
+    event->type = id;
+    event->payload = payload;
+    event->payload_size = size;
+    event->payload_free = payload_free;
+    EventDispatchResult *answer = nullptr;
+    if (result_type != 0) {
+      answer = EventDispatchResultCreate(result_type);
+      event->result_data = answer;
+      event->result_size = sizeof(EventDispatchResult);
+      event->result_free = EventDispatchResultFree;
+    }
+    send_orvd_event_sync(event);
+    std::string action = "none";
+    if (answer != nullptr && event->result_data == answer) action = std::to_string(answer->action);
+    orvd_event_release(event);
+    return action;
+  }
+
+  std::string Burst(const std::vector<std::string> &words) {
+    if (words.size() < 5 || (words[3] != "evt" && words[3] != "req")) return "error burst THREADS COUNT evt|req ...";
+    long threads = strtol(words[1].c_str(), nullptr, 10), count = strtol(words[2].c_str(), nullptr, 10);
+    if (threads <= 0 || threads > 256 || count <= 0) return "error burst sizes out of range";
+    std::mutex answers_mutex;
+    std::map<std::string, long> answers;
+    std::vector<std::thread> senders;
+    for (long t = 0; t < threads; ++t)
+      senders.emplace_back([&] {
+        for (long n = 0; n < count; ++n) {
+          std::string answer = FileEvent(words, 3);
+          std::lock_guard<std::mutex> lock(answers_mutex);
+          ++answers[answer];
+        }
+      });
+    for (std::thread &sender : senders) sender.join();
+    std::string text;
+    for (const auto &answer : answers) text += (text.empty() ? "" : " ") + answer.first + "=" + std::to_string(answer.second);
+    return text;
+  }
+
+  std::string Metrics(const std::vector<std::string> &words) {
+    auto settings = Settings(words, 1);
+    EventDispatchResult *answer = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
+    _orvd_event *event = orvd_event_alloc(0);
+    if (answer == nullptr || event == nullptr) {
+      EventDispatchResultFree(answer);
+      orvd_event_release(event);
+      return "error no memory";
+    }
+    auto *words_of_rtscan = static_cast<uint64_t *>(answer->data);
+    uint64_t preset = (uint64_t)Number(settings, "preset", 0);
+    for (int w = 0; w < 7; ++w) words_of_rtscan[w] = preset;
+    event->target = kDispatcher;
+    event->source = kBridge;
+    event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
+    event->result_data = answer;
+    event->result_size = sizeof(EventDispatchResult);
+    event->result_free = EventDispatchResultFree;
+    send_orvd_event_sync(event);
+    std::string text;
+    if (event->result_data == answer)
+      for (int w = 0; w < 7; ++w) text += (w ? " " : "") + std::to_string(words_of_rtscan[w]);
+    else
+      text = "error result replaced";
+    orvd_event_release(event);
+    return text;
+  }
+
+  std::string Registrations() {
+    int length = exports_.snapshot(nullptr, 0);
+    std::string text(length + 1, '\0');
+    exports_.snapshot(&text[0], text.size());
+    text.resize(length);
+    std::string joined;
+    for (const std::string &line : split(text, '\n')) joined += (joined.empty() ? "" : "; ") + line;
+    return joined.empty() ? "none" : joined;
+  }
+
+  std::vector<std::string> Journal(const std::string &name) {
+    std::vector<std::string> lines;
+    if (name.find('/') != std::string::npos) return lines;
+    FILE *in = fopen((options_.journal_dir + "/" + name).c_str(), "r");
+    if (in == nullptr) return lines;
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, in)) > 0) {
+      if (line[length - 1] == '\n') line[length - 1] = '\0';
+      lines.push_back(line);
+    }
+    free(line);
+    fclose(in);
+    return lines;
+  }
+
+  // Lines of a journal beginning with prefix, joined with " | ".
+  std::string JournalLines(const std::string &name, const std::string &prefix) {
+    std::string joined;
+    for (const std::string &line : Journal(name))
+      if (line.rfind(prefix, 0) == 0) joined += (joined.empty() ? "" : " | ") + line;
+    return joined.empty() ? "none" : joined;
+  }
+
+  std::string Purges() {
+    long purges = 0;
+    for (const std::string &line : Journal("kernel_hook"))
+      purges += line.rfind("receive 0x332000 0x332009 ", 0) == 0;
+    return std::to_string(purges);
+  }
+
+  Options options_;
+  std::string work_dir_;
+  Exports exports_;
+};
+
+void usage() {
+  fprintf(stderr,
+          "usage: rt_harness [-P platform] [-K] [-m log_mask] [-a amscan_args] [-s ID=ARGS]... "
+          "[-j journal_dir] [-f features]\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  int option;
+  while ((option = getopt(argc, argv, "P:Km:a:s:j:f:h")) != -1) {
+    switch (option) {
+      case 'P':
+        orvd_running_platform = (int)strtol(optarg, nullptr, 10);
+        break;
+      case 'K':
+        orvd_running_on_kxva = 1;
+        break;
+      case 'm':
+        orvd_log_mask = (int)strtol(optarg, nullptr, 0);
+        break;
+      case 'a':
+        options.amscan_args = optarg;
+        break;
+      case 's': {
+        std::string text = optarg;
+        size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+          usage();
+          return 2;
+        }
+        options.module_args[(uint32_t)strtoul(text.substr(0, equals).c_str(), nullptr, 16)] = text.substr(equals + 1);
+        break;
+      }
+      case 'j':
+        options.journal_dir = optarg;
+        break;
+      case 'f':
+        options.features = split(optarg, ',');
+        break;
+      default:
+        usage();
+        return 2;
+    }
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  char pattern[] = "/tmp/rt_harness_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    perror("rt_harness: mkdtemp");
+    return 1;
+  }
+  std::string work_dir = pattern;
+  if (options.journal_dir.empty()) options.journal_dir = work_dir;
+  if (chdir(work_dir.c_str()) != 0) {
+    perror("rt_harness: chdir");
+    return 1;
+  }
+  Harness harness(options, work_dir);
+  int status = 0;
+  if (!harness.Start()) {
+    status = 1;
+  } else {
+    std::string line, result;
+    bool going = true;
+    while (going && std::getline(std::cin, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      going = harness.Run(line, &result);
+      // "stop" answers once the modules are stopped and released.
+      if (!going) harness.Stop();
+      printf("%s\n", result.c_str());
+    }
+    if (going) harness.Stop();
+  }
+  std::string remove = "rm -rf '" + work_dir + "'";
+  if (system(remove.c_str()) != 0) fprintf(stderr, "rt_harness: cannot remove %s\n", work_dir.c_str());
+  return status;
+}
