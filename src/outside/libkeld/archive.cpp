@@ -189,11 +189,16 @@ Extracted ExtractData(struct archive *a, const Limits &limits) {
   Extracted out;
   out.memory = std::make_shared<std::string>();
   int fd = -1;
-  std::vector<char> chunk(kReadChunk);
+  // Blocks rather than archive_read_data: a warning (a bad CRC) after the
+  // last block must not lose the data already read.
+  static const std::string kZeros(kReadChunk, '\0');
   while (true) {
-    la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
-    if (n == 0) break;
-    if (n < 0) {
+    const void *block = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &block, &n, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) {
       if (Mentions(a, "CRC")) {
         out.status = EZ_ERR_ZIP_CRC;
         break;
@@ -201,37 +206,50 @@ Extracted ExtractData(struct archive *a, const Limits &limits) {
       out.status = Mentions(a, "ncrypt") ? EZ_ERR_ENCRYPTED : EZ_ERR_CORRUPT_ARCHIVE;
       break;
     }
-    uint64_t total = out.size + static_cast<uint64_t>(n);
-    bool too_big =
-        (limits.size_limit > 0 && total > static_cast<uint64_t>(limits.size_limit)) ||
-        (limits.ratio_limit > 0 && limits.container_size > 0 &&
-         static_cast<unsigned __int128>(limits.ratio_limit) * limits.container_size < total) ||
-        (fd < 0 && total > kMemoryBound);
-    if (too_big) {
-      out.status = EZ_ERR_SIZE_LIMIT;
+    // A sparse entry's hole is data of zeros.
+    if (offset < 0 || static_cast<uint64_t>(offset) < out.size) {
+      out.status = EZ_ERR_CORRUPT_ARCHIVE;
       break;
     }
-    if (fd < 0 && out.memory->size() + static_cast<size_t>(n) > kSpillBytes) {
-      fd = TempFile(limits.temp_path);
-      if (fd >= 0) {
-        if (!WriteAll(fd, out.memory->data(), out.memory->size())) {
-          close(fd);
-          out.status = EZ_ERR_SIZE_LIMIT;
-          fd = -1;
-          break;
-        }
-        out.memory.reset();
-      }
-    }
-    if (fd >= 0) {
-      if (!WriteAll(fd, chunk.data(), static_cast<size_t>(n))) {
+    uint64_t hole = static_cast<uint64_t>(offset) - out.size;
+    while (hole > 0 || n > 0) {
+      const char *piece = hole > 0 ? kZeros.data() : static_cast<const char *>(block);
+      size_t piece_size = hole > 0 ? static_cast<size_t>(std::min<uint64_t>(hole, kZeros.size()))
+                                   : n;
+      uint64_t total = out.size + piece_size;
+      bool too_big =
+          (limits.size_limit > 0 && total > static_cast<uint64_t>(limits.size_limit)) ||
+          (limits.ratio_limit > 0 && limits.container_size > 0 &&
+           static_cast<unsigned __int128>(limits.ratio_limit) * limits.container_size < total) ||
+          (fd < 0 && total > kMemoryBound);
+      if (too_big) {
         out.status = EZ_ERR_SIZE_LIMIT;
         break;
       }
-    } else {
-      out.memory->append(chunk.data(), static_cast<size_t>(n));
+      if (fd < 0 && out.memory->size() + piece_size > kSpillBytes) {
+        fd = TempFile(limits.temp_path);
+        if (fd >= 0 && !WriteAll(fd, out.memory->data(), out.memory->size())) {
+          out.status = EZ_ERR_SIZE_LIMIT;
+          break;
+        }
+        if (fd >= 0) out.memory.reset();
+      }
+      if (fd >= 0) {
+        if (!WriteAll(fd, piece, piece_size)) {
+          out.status = EZ_ERR_SIZE_LIMIT;
+          break;
+        }
+      } else {
+        out.memory->append(piece, piece_size);
+      }
+      out.size = total;
+      if (hole > 0) {
+        hole -= piece_size;
+      } else {
+        n = 0;
+      }
     }
-    out.size = total;
+    if (out.status != 0) break;
   }
   if (fd >= 0) {
     out.reader = std::make_shared<TempFileReader>(fd);
