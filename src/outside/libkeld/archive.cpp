@@ -93,17 +93,6 @@ int TempFile(const std::string &dir) {
   return fd;
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // libarchive's view of an object reader.
 struct ReadSource {
   ObjectReader *reader;
@@ -228,14 +217,14 @@ Extracted ExtractData(struct archive *a, const Limits &limits) {
       }
       if (fd < 0 && out.memory->size() + piece_size > kSpillBytes) {
         fd = TempFile(limits.temp_path);
-        if (fd >= 0 && !WriteAll(fd, out.memory->data(), out.memory->size())) {
+        if (fd >= 0 && !WriteFully(fd, out.memory->data(), out.memory->size())) {
           out.status = EZ_ERR_SIZE_LIMIT;
           break;
         }
         if (fd >= 0) out.memory.reset();
       }
       if (fd >= 0) {
-        if (!WriteAll(fd, piece, piece_size)) {
+        if (!WriteFully(fd, piece, piece_size)) {
           out.status = EZ_ERR_SIZE_LIMIT;
           break;
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "keld.h"
 #include "resource.h"
 
@@ -48,30 +49,6 @@ struct QtnHeader {
 static_assert(sizeof(QtnHeader) == 136, "the header is written as it lies in memory");
 static_assert(offsetof(QtnHeader, length) == 48, "the header is written as it lies in memory");
 
-bool ReadFull(int fd, void *buffer, size_t size) {
-  char *at = static_cast<char *>(buffer);
-  while (size > 0) {
-    ssize_t n = read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const void *buffer, size_t size) {
-  const char *at = static_cast<const char *>(buffer);
-  while (size > 0) {
-    ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 class Cipher {
  public:
   Cipher(const uint8_t key[32], const uint8_t iv[16]) : ctx_(EVP_CIPHER_CTX_new()) {
@@ -94,28 +71,6 @@ class Cipher {
   bool ok_;
 };
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256 &) = delete;
-  Sha256 &operator=(const Sha256 &) = delete;
-  void Update(const uint8_t *data, size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1;
-  }
-  bool Final(uint8_t out[32]) {
-    unsigned int length = 0;
-    ok_ = ok_ && EVP_DigestFinal_ex(ctx_, out, &length) == 1 && length == 32;
-    return ok_;
-  }
-
- private:
-  EVP_MD_CTX *ctx_;
-  bool ok_;
-};
-
 // The path a quarantined file came from: for a descriptor of this process,
 // the name its link shows.
 std::string OriginalPath(const char *source) {
@@ -133,7 +88,7 @@ int ReadHeader(const char *qtn, QtnHeader *header, std::string *path) {
   int fd = keld::OpenObjectPath(qtn, false);
   if (fd < 0) return EZ_ERR_OPEN;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !ReadFull(fd, header, sizeof *header) ||
+  if (fstat(fd, &st) != 0 || !keld::ReadFully(fd, header, sizeof *header) ||
       std::memcmp(header->magic, kMagic, sizeof kMagic) != 0 ||
       header->version != kFormatVersion || header->path_length == 0 ||
       header->path_length >= EZ_PATH_MAX ||
@@ -144,7 +99,7 @@ int ReadHeader(const char *qtn, QtnHeader *header, std::string *path) {
     return EZ_ERR_BACKUP_FORMAT;
   }
   path->assign(header->path_length, '\0');
-  if (!ReadFull(fd, &(*path)[0], path->size()) || path->find('\0') != std::string::npos) {
+  if (!keld::ReadFully(fd, &(*path)[0], path->size()) || path->find('\0') != std::string::npos) {
     close(fd);
     return EZ_ERR_BACKUP_FORMAT;
   }
@@ -208,12 +163,12 @@ int EZEncBackupFile(const char *source, const char *qtn) {
     return fail();
   }
   // The header is written again once the length and digest are known.
-  if (!WriteFull(out.get(), &header, sizeof header) ||
-      !WriteFull(out.get(), original.data(), original.size())) {
+  if (!keld::WriteFully(out.get(), &header, sizeof header) ||
+      !keld::WriteFully(out.get(), original.data(), original.size())) {
     return fail();
   }
   Cipher cipher(header.key, header.iv);
-  Sha256 digest;
+  keld::Digest digest(EVP_sha256());
   std::vector<uint8_t> plain(kChunk);
   std::vector<uint8_t> coded(kChunk);
   while (true) {
@@ -223,7 +178,7 @@ int EZEncBackupFile(const char *source, const char *qtn) {
     if (n == 0) break;
     digest.Update(plain.data(), static_cast<size_t>(n));
     if (!cipher.Apply(plain.data(), static_cast<size_t>(n), coded.data()) ||
-        !WriteFull(out.get(), coded.data(), static_cast<size_t>(n))) {
+        !keld::WriteFully(out.get(), coded.data(), static_cast<size_t>(n))) {
       return fail();
     }
     header.length += static_cast<uint64_t>(n);
@@ -270,16 +225,16 @@ int EZRestoreFile(const char *qtn, const char *target) {
     return code;
   };
   Cipher cipher(header.key, header.iv);
-  Sha256 digest;
+  keld::Digest digest(EVP_sha256());
   std::vector<uint8_t> coded(kChunk);
   std::vector<uint8_t> plain(kChunk);
   uint64_t left = header.length;
   while (left > 0) {
     size_t take = left < kChunk ? static_cast<size_t>(left) : kChunk;
-    if (!ReadFull(in.get(), coded.data(), take)) return fail(EZ_ERR_READ);
+    if (!keld::ReadFully(in.get(), coded.data(), take)) return fail(EZ_ERR_READ);
     if (!cipher.Apply(coded.data(), take, plain.data())) return fail(EZ_ERR_NO_MEMORY);
     digest.Update(plain.data(), take);
-    if (!WriteFull(out.get(), plain.data(), take)) return fail(EZ_ERR_WRITE);
+    if (!keld::WriteFully(out.get(), plain.data(), take)) return fail(EZ_ERR_WRITE);
     left -= take;
   }
   uint8_t sum[32];

@@ -15,17 +15,6 @@ namespace {
 // Files larger than this are not read whole for cleaning.
 constexpr off_t kCleanMaxBytes = 256 << 20;
 
-bool WriteBack(int fd, const std::string &data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ftruncate(fd, static_cast<off_t>(data.size())) == 0 && fsync(fd) == 0;
-}
-
 }  // namespace
 
 extern "C" int EZCleanVirus(EZHANDLE handle, const char *path, int reserved1, int reserved2,
@@ -71,5 +60,5 @@ extern "C" int EZCleanVirus(EZHANDLE handle, const char *path, int reserved1, in
   rc = ScanObject(view, &after, &after_facts, &left);
   if (rc != 0) return rc;
   if (!left.empty()) return -1;
-  return WriteBack(fd.get(), *cleaned) ? 0 : EZ_ERR_WRITE;
+  return RewriteFd(fd.get(), *cleaned) && fsync(fd.get()) == 0 ? 0 : EZ_ERR_WRITE;
 }

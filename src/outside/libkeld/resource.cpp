@@ -140,19 +140,40 @@ int RewriteResource(EZRESOURCE *resource, const std::string &data) {
     return p->cf_SetSize(p->user_data, static_cast<int32_t>(data.size())) == 0 ? 0
                                                                                : EZ_ERR_WRITE;
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = pwrite(impl->fd, data.data() + done, data.size() - done,
-                       static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return EZ_ERR_WRITE;
-    done += static_cast<size_t>(n);
-  }
-  return ftruncate(impl->fd, static_cast<off_t>(data.size())) == 0 ? 0 : EZ_ERR_WRITE;
+  return RewriteFd(impl->fd, data) ? 0 : EZ_ERR_WRITE;
 }
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
+}
+
+bool ReadFully(int fd, void *buffer, size_t size) {
+  char *at = static_cast<char *>(buffer);
+  while (size > 0) {
+    ssize_t n = read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void *data, size_t size) {
+  const char *at = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RewriteFd(int fd, const std::string &data) {
+  return lseek(fd, 0, SEEK_SET) == 0 && WriteFully(fd, data.data(), data.size()) &&
+         ftruncate(fd, static_cast<off_t>(data.size())) == 0;
 }
 
 bool UsablePlugin(const void *source) {

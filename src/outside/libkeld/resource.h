@@ -75,6 +75,13 @@ class MemoryReader : public ObjectReader {
   size_t position_ = 0;
 };
 
+// Whole reads and writes on a descriptor (EINTR retried); false on an error
+// or, for reads, an early end.
+bool ReadFully(int fd, void *buffer, size_t size);
+bool WriteFully(int fd, const void *data, size_t size);
+// Replaces a descriptor's whole content: written from offset 0, then cut.
+bool RewriteFd(int fd, const std::string &data);
+
 // A plug-in with the slots a reader needs, or false.
 bool UsablePlugin(const void *source);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "digest.h"
 #include "layers.h"
 #include "scanner.h"
 
@@ -18,28 +19,6 @@ constexpr size_t kChunkBytes = 64 * 1024;
 bool IsWhitespace(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-
-class Sha1Digest {
- public:
-  Sha1Digest() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr) == 1;
-  }
-  ~Sha1Digest() { EVP_MD_CTX_free(ctx_); }
-  Sha1Digest(const Sha1Digest &) = delete;
-  Sha1Digest &operator=(const Sha1Digest &) = delete;
-  void Update(const uint8_t *data, size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1;
-  }
-  bool Final(Sha1 *out) {
-    unsigned int length = 0;
-    ok_ = ok_ && EVP_DigestFinal_ex(ctx_, out->data(), &length) == 1 && length == 20;
-    return ok_;
-  }
-
- private:
-  EVP_MD_CTX *ctx_;
-  bool ok_;
-};
 
 bool NeedsSha1(const ScanView &view) {
   for (const auto &set : view.sets) {
@@ -57,8 +36,8 @@ int StreamObject(const ScanView &view, ObjectReader *reader, MatchScan *match,
   for (const auto &set : view.sets) matchers.push_back(&set->matcher());
   rc = match->Begin(matchers);
   if (rc != 0) return rc;
-  std::unique_ptr<Sha1Digest> digest;
-  if (NeedsSha1(view)) digest.reset(new Sha1Digest());
+  std::unique_ptr<Digest> digest;
+  if (NeedsSha1(view)) digest.reset(new Digest(EVP_sha1()));
   static thread_local std::vector<uint8_t> chunk;
   chunk.resize(kChunkBytes);
   while (true) {
@@ -80,7 +59,7 @@ int StreamObject(const ScanView &view, ObjectReader *reader, MatchScan *match,
   rc = match->Finish();
   if (rc != 0) return rc;
   if (digest) {
-    if (!digest->Final(&facts->sha1)) return EZ_ERR_NO_MEMORY;
+    if (!digest->Final(facts->sha1.data())) return EZ_ERR_NO_MEMORY;
     facts->have_sha1 = true;
   }
   return 0;

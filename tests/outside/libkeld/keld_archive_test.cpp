@@ -344,6 +344,11 @@ TEST_F(Archives, LimitsAndBrokenArchivesGiveTheirStatuses) {
        {"1 m.txt 18 1", "0  4003 1"}},
       {"a truncated tar", [](EZHANDLE) {}, "cut.tar", tar.substr(0, 5000),
        {"1 big.txt 18 -65", "0  20 -65"}},
+      {"links and climbing names are only named", [](EZHANDLE) {}, "links.tar",
+       Make(Format::kTar, {{"../up.txt", "climb\n"},
+                           {"/abs.txt", "absolute\n"},
+                           {"ln", "/etc/passwd", false, 'l'}}),
+       {"1 ../up.txt 18 0", "1 /abs.txt 18 0", "1 ln -1 0", "0  20 0"}},
   };
   for (const auto &c : cases) {
     Engine engine(ShippedDir());
@@ -370,6 +375,23 @@ TEST_F(Archives, ASmallZipExpandingFarPastTheSizeLimitStopsThere) {
     EXPECT_EQ(ScanBytes("bomb.zip", bomb, &r), 0);
     EXPECT_EQ(Lines(r), (std::vector<std::string>{"1 zeros.bin -1 -74", "0  4003 0"}));
   }
+}
+
+TEST_F(Archives, LargeMembersGoToUnlinkedTemporaryFiles) {
+  ScratchDir temp;
+  ASSERT_EQ(EZSetTempPath(h_, temp.path().c_str()), 0);
+  const std::string big = std::string(3u << 20, 'b') + Cleanable() + "\n";
+  Recorder r;
+  EXPECT_EQ(ScanBytes("big.zip", Make(Format::kZip, {{"big.txt", big}}), &r), 0);
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{"1 big.txt 18 1", "0  4003 0"}));
+  DIR *listing = opendir(temp.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  int entries = 0;
+  while (struct dirent *entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+  }
+  closedir(listing);
+  EXPECT_EQ(entries, 0);
 }
 
 TEST_F(Archives, TablesSelectTheMembersScanned) {
