@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "keld.h"
 #include "orvd_log.h"
 
 namespace {
@@ -138,9 +139,40 @@ int delete_file(Handle *h) {
 int replace(void *user_data, EZRESOURCE *resource) {
   Handle *h = handle_of(user_data);
   if (resource == nullptr) return delete_file(h);
-  // Reading a resource needs the engine layer; without it nothing can be
-  // rewound.
-  return EZIOPLUGIN_CANNOT_REWIND;
+  // The whole content first: a resource that cannot be read leaves the file.
+  if (EZLseekResource(resource, 0, SEEK_SET) != 0) return EZIOPLUGIN_CANNOT_REWIND;
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    uint16_t count = 0;
+    if (EZReadResource(resource, buffer, sizeof buffer, &count) != 0) {
+      return EZIOPLUGIN_RESOURCE_READ_FAILED;
+    }
+    if (count == 0) break;
+    content.append(buffer, count);
+  }
+  struct stat st;
+  if (h->fd < 0 || fstat(h->fd, &st) != 0) return EZIOPLUGIN_NO_SUCH_FILE;
+  if (unlink(h->path) != 0 && errno != ENOENT) return EZIOPLUGIN_CANNOT_CREATE;
+  // Created anew, never through a symlink planted after the removal.
+  const int fd = open(h->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ORVD_LOG(ORVD_LOG_ERR, "open(%s) = %d", h->path, errno);
+    return EZIOPLUGIN_CANNOT_CREATE;
+  }
+  close(h->fd);
+  h->fd = fd;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return EZIOPLUGIN_WRITE_FAILED;
+    done += static_cast<size_t>(n);
+  }
+  // Owner first: a change of owner may clear set-id bits of the mode.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) return EZIOPLUGIN_WRITE_FAILED;
+  if (fchmod(fd, st.st_mode & 07777) != 0) return EZIOPLUGIN_WRITE_FAILED;
+  return lseek(fd, 0, SEEK_SET) == 0 ? 0 : EZIOPLUGIN_WRITE_FAILED;
 }
 
 int get_attr(void *user_data, int32_t kind, FILETIMEDATA *times) {
