@@ -2,7 +2,6 @@
 // module manager with patterns in its arguments: the result's image path is
 // sent from scan control's id on the sender's stack, and a reply whose
 // first byte is non-zero excludes the file.
-#include <dlfcn.h>
 #include <string.h>
 
 #include "module_scenario.h"
@@ -22,9 +21,8 @@ TEST(ProcessExclusionRule, ImagePathDecidesThroughTheModule) {
   SKIP_WITHOUT_MODULES(s);
   s.Run([&](ModuleMgr &manager, LogCapture &) {
     ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
-    _orvd_module *module = manager.FindModule(kProcExcl);
-    ASSERT_TRUE(module != nullptr && module->library != nullptr);
-    auto queries = reinterpret_cast<orvd_procexcl_query_count_fn>(dlsym(module->library, "orvd_procexcl_query_count"));
+    auto queries =
+        LoadedModuleSymbol<orvd_procexcl_query_count_fn>(manager, kProcExcl, "orvd_procexcl_query_count");
     ASSERT_NE(queries, nullptr);
 
     orvd_am_config *profile = orvd_event_new_am_config();
