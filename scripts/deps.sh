@@ -4,7 +4,7 @@ KX_DEBIAN_PACKAGES="cmake ninja-build g++ pkg-config libglib2.0-dev libssl-dev o
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican clang libclang-rt-14-dev
   python3-html5lib
-  libmagic-dev libarchive-dev"
+  libmagic-dev libarchive-dev libhyperscan-dev"
 
 kx_install_missing_packages() {
   local missing=()

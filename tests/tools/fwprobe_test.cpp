@@ -450,9 +450,14 @@ TEST(FwprobeFeatures, ModulesAndActiveIdsOfAMappingOrTheReasonItFails) {
   ProbeRun run = run_probe({"features", "--mapping", TEST_MAPPING, "--active", "NONE"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.at("mapping"), "1");
-  EXPECT_EQ(run.at("modules"), "3");
+  // The test mapping grows as modules land: every module it names is active
+  // at start, the dispatcher, the bridge probe and the TEST module among them.
+  const std::string active = run.at("active");
+  EXPECT_EQ(run.at("modules"),
+            std::to_string(std::count(active.begin(), active.end(), ',') + 1));
   EXPECT_NE(run.at("module.0x00119000.name").find("liborvd_dispatcher.so"), std::string::npos);
-  EXPECT_EQ(run.at("active"), "0x00119000,0x00132000,0x007ff000");
+  for (const char *id : {"0x00119000", "0x00132000", "0x007ff000"})
+    EXPECT_NE(active.find(id), std::string::npos) << id;
   EXPECT_EQ(run.at("active.1"), run.at("active"));
 
   // Another key than the mapping's reads as garbage: the operator's line says so.

@@ -1,7 +1,6 @@
 // Pre-scan functions: how a sub-context or fork receives its parent's
 // bytes, unchanged or decoded, appended after its buffered data.
-#include "bt_codec.h"
-#include "bt_internal.h"
+#include "codec_internal.h"
 #include "orvd_log.h"
 #include "scan_ctx.h"
 
@@ -50,8 +49,16 @@ size_t pre_scan_url_decode(scan_ctx *ctx, const unsigned char *src, size_t len, 
 }
 
 size_t pre_scan_base64_decode(scan_ctx *ctx, const unsigned char *src, size_t len, size_t *out, int enc, int param) {
+  // An invalid character ends the payload, not only the piece it came in:
+  // the answer must not depend on where the reads cut the payload.
+  if (ctx->mask & SCAN_BASE64_ENDED) {
+    *out = 0;
+    return bt::whole_units(len, enc);
+  }
   size_t written = free_space(ctx);
-  const size_t used = bt_base64_decode(src, len, ctx->data_end, &written, enc, param);
+  bool invalid = false;
+  const size_t used = bt::base64_decode(src, len, ctx->data_end, &written, enc, param, &invalid);
+  if (invalid) ctx->mask |= SCAN_BASE64_ENDED;
   ctx->data_end += written;
   *out = written;
   return used;
