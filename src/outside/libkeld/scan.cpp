@@ -314,9 +314,13 @@ extern "C" int EZScanResource(EZHANDLE handle, const EZSCANRESOURCE *target, voi
   }
   if (status < 0) {
     findings.clear();
+    NoteScan(facts.size, status, {});
     int rc = Report(handle, view, *target, user_data, status, 0, facts, findings);
     return rc != 0 ? rc : status;
   }
   status = findings.empty() ? EZ_RC_NO_ERROR : EZ_RC_VIRUS_FOUND;
+  std::vector<std::string> names;
+  for (const Finding &f : findings) names.push_back(f.name);
+  NoteScan(facts.size, status, std::move(names));
   return Report(handle, view, *target, user_data, status, -1, facts, findings);
 }
