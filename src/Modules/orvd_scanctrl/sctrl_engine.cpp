@@ -190,6 +190,32 @@ void dump_tailorward_list(const char *name, const uint8_t *buffer) {
   }
 }
 
+/* The four callbacks every instance registers; false after the first that
+ * the engine refused, which is logged. */
+bool register_callbacks(EZHANDLE handle) {
+  struct Registration {
+    int rc;
+    const char *failure;
+  };
+  const Registration registrations[] = {
+      {EZSetProcessFileCallBackFunc(handle, sctrl_process_file),
+       "sctrl_engine_scanfile_local(): EZSetProcessFileCallBackFunc() failed. error code: "},
+      {EZSetPreExtractArchFunc(handle, sctrl_pre_exact_arch),
+       "sctrl_engine_scanfile_local(): EZSetPreExtractArchFunc() failed. error code: "},
+      {EZSetPostExtractArchFunc(handle, sctrl_post_exact_arch),
+       "sctrl_engine_scanfile_local(): EZSetPostExtractArchFunc() failed. error code: "},
+      {EZSetOleEmbedCallBackFunc(handle, sctrl_process_ole_embed),
+       "sctrl_engine_scanfile_local(): EZSetOleEmbedCallBackFunc() failed. error code: "},
+  };
+  for (const Registration &r : registrations) {
+    if (r.rc < 0) {
+      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%d", r.failure, r.rc);
+      return false;
+    }
+  }
+  return true;
+}
+
 void free_engine_record(scanctrl_am_engine_t *engine) {
   engine->type_tag = nullptr;
   delete engine;
@@ -446,29 +472,7 @@ scanctrl_am_engine_t *am_engine_new(scanctrl_am_engine_manager_t *manager,
       break;
     }
 
-    if ((rc = EZSetProcessFileCallBackFunc(engine->handle, sctrl_process_file)) < 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%d",
-                "sctrl_engine_scanfile_local(): EZSetProcessFileCallBackFunc() failed. error code: ",
-                rc);
-      break;
-    }
-    if ((rc = EZSetPreExtractArchFunc(engine->handle, sctrl_pre_exact_arch)) < 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%d",
-                "sctrl_engine_scanfile_local(): EZSetPreExtractArchFunc() failed. error code: ", rc);
-      break;
-    }
-    if ((rc = EZSetPostExtractArchFunc(engine->handle, sctrl_post_exact_arch)) < 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%d",
-                "sctrl_engine_scanfile_local(): EZSetPostExtractArchFunc() failed. error code: ",
-                rc);
-      break;
-    }
-    if ((rc = EZSetOleEmbedCallBackFunc(engine->handle, sctrl_process_ole_embed)) < 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%d",
-                "sctrl_engine_scanfile_local(): EZSetOleEmbedCallBackFunc() failed. error code: ",
-                rc);
-      break;
-    }
+    if (!register_callbacks(engine->handle)) break;
 
     am_engine_set_config(info, engine);
     info->engine = engine;

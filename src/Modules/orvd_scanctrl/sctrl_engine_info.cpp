@@ -68,6 +68,22 @@ int generic_text(uint32_t kind, char **out, uint32_t *max_len, uint32_t *len) {
   return rc;
 }
 
+/* One optional text output of the telemetry answer, logged; false when it
+ * was not asked for or could not be had. */
+bool generic_output(uint32_t kind, char **out) {
+  const char *what = kind == EZ_GENERIC_METRICS ? "metrics" : "telemetry";
+  uint32_t max_len = SCTRL_GENERIC_DATA_MAX, len = 0;
+  int rc = out != nullptr ? generic_text(kind, out, &max_len, &len) : -1;
+  if (rc == 0) {
+    SCTRL_LOG(ORVD_LOG_NOTICE, "am_engine_get_telemetry(): ezapix %s: %s", what, *out);
+    return true;
+  }
+  SCTRL_LOG(ORVD_LOG_ERR,
+            "am_engine_get_telemetry(): failed to get ezapix %s. Error: %d. max_len=%d len=%d",
+            what, rc, (int)max_len, (int)len);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,27 +155,8 @@ uint32_t am_engine_get_telemetry(uint32_t *scan_mode, uint32_t *disable_reason,
     status = SCTRL_TLM_FAILED_ENABLED;
   }
 
-  uint32_t max_len = SCTRL_GENERIC_DATA_MAX, len = 0;
-  rc = metrics != nullptr ? generic_text(EZ_GENERIC_METRICS, metrics, &max_len, &len) : -1;
-  if (rc == 0) {
-    SCTRL_LOG(ORVD_LOG_NOTICE, "am_engine_get_telemetry(): ezapix metrics: %s", *metrics);
-  } else {
-    SCTRL_LOG(ORVD_LOG_ERR,
-              "am_engine_get_telemetry(): failed to get ezapix metrics. Error: %d. max_len=%d len=%d",
-              rc, (int)max_len, (int)len);
-    status |= SCTRL_TLM_FAILED_METRICS;
-  }
-  max_len = SCTRL_GENERIC_DATA_MAX;
-  len = 0;
-  rc = telemetry != nullptr ? generic_text(EZ_GENERIC_TELEMETRY, telemetry, &max_len, &len) : -1;
-  if (rc == 0) {
-    SCTRL_LOG(ORVD_LOG_NOTICE, "am_engine_get_telemetry(): ezapix telemetry: %s", *telemetry);
-  } else {
-    SCTRL_LOG(ORVD_LOG_ERR,
-              "am_engine_get_telemetry(): failed to get ezapix telemetry. Error: %d. max_len=%d len=%d",
-              rc, (int)max_len, (int)len);
-    status |= SCTRL_TLM_FAILED_TELEMETRY;
-  }
+  if (!generic_output(EZ_GENERIC_METRICS, metrics)) status |= SCTRL_TLM_FAILED_METRICS;
+  if (!generic_output(EZ_GENERIC_TELEMETRY, telemetry)) status |= SCTRL_TLM_FAILED_TELEMETRY;
   SCTRL_LOG(ORVD_LOG_DEBUG, "am_engine_get_telemetry(): Result=0x%x", status);
   return status;
 }

@@ -34,11 +34,7 @@ class EngineInfoTest : public ::testing::Test {
     orvd_running_on_kxva = 0;
     sctrl_ezapix_scan_mode = 0;
   }
-  bool Logged(const std::string &text) const {
-    for (const std::string &t : logged_texts(log_.messages()))
-      if (t == text) return true;
-    return false;
-  }
+  bool Logged(const std::string &text) const { return engine_workdir::Logged(log_, text); }
   void SetTime(const std::string &name, time_t when) {
     struct utimbuf times = {when, when};
     ASSERT_EQ(utime((wd_.path() + "/" + name).c_str(), &times), 0);

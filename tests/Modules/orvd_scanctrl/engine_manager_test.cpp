@@ -44,11 +44,7 @@ class EngineManagerTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(keld_test_live_handles(), baseline_); }
 
-  bool Logged(const std::string &text) const {
-    for (const std::string &t : logged_texts(log_.messages()))
-      if (t == text) return true;
-    return false;
-  }
+  bool Logged(const std::string &text) const { return engine_workdir::Logged(log_, text); }
   void WriteMain() { wd_.WritePattern("kpf$zrq.", 11, SigLine("Test.Main", "MAINSIG")); }
 
   WorkDir wd_;

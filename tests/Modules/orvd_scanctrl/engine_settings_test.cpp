@@ -69,11 +69,7 @@ class EngineSettingsTest : public ::testing::Test {
     EXPECT_NE(engine, nullptr);
     return engine;
   }
-  bool Logged(const std::string &text) const {
-    for (const std::string &t : logged_texts(log_.messages()))
-      if (t == text) return true;
-    return false;
-  }
+  bool Logged(const std::string &text) const { return engine_workdir::Logged(log_, text); }
 
   WorkDir wd_;
   LogCapture log_;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "orvd_am_config.h"
+#include "record_log_lines.h"
 #include "scratch_dir.h"
 #include "sctrl_config_mgr.h"
 
@@ -63,6 +65,13 @@ class WorkDir {
   ScopedCurrentDir inside_{dir_.path()};
   scanctrl_am_config_manager_t *configs_;
 };
+
+// True when a captured line's own text is exactly the text.
+inline bool Logged(const LogCapture &log, const std::string &text) {
+  for (const std::string &t : logged_texts(log.messages()))
+    if (t == text) return true;
+  return false;
+}
 
 // Sets a profile's owned text field.
 void SetText(char **field, const char *text);
