@@ -94,6 +94,19 @@ TEST(KeldService, WorkersFoldEveryScanIntoTheTexts) {
   EXPECT_EQ(EZStopService(1), 0);  // nothing runs
 }
 
+TEST(KeldService, WorkersLeftByAStopOutOfTimeEndByThemselves) {
+  ASSERT_EQ(EZStartService(8, 0), 8);
+  // No time to wait: either all had ended already or they finish later.
+  int rc = EZStopService(0);
+  EXPECT_TRUE(rc == 0 || rc == EZ_ERR_TIMEOUT) << rc;
+  // A start while they drain starts none; a later stop waits them out.
+  int started = EZStartService(2, 0);
+  EXPECT_TRUE(started == 0 || started == 2) << started;
+  EXPECT_EQ(EZStopService(3), 0);
+  EXPECT_EQ(EZStartService(2, 0), 2);
+  EXPECT_EQ(EZStopService(3), 0);
+}
+
 TEST(KeldService, ArgumentsAndBuffersAreChecked) {
   EXPECT_EQ(EZStartService(-1, 1), EZ_ERR_BAD_PARAMETER);
   EXPECT_EQ(EZStartService(EZ_SERVICE_MAX_THREADS + 1, 1), EZ_ERR_BAD_PARAMETER);
