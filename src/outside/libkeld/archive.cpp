@@ -346,6 +346,7 @@ struct Walk {
   bool count_reached = false;
   int stop = 0;              // a callback's value that ends the scan
   bool rebuild_failed = false;
+  std::vector<std::string> detected;  // names reported, for the service's counters
 };
 
 // Reports the object at its place; a callback value other than 0 or 1
@@ -354,6 +355,9 @@ void ReportObject(Walk &w, int layer, int status, const std::vector<Finding> &fi
                   int *action) {
   w.place.layer = layer;
   std::vector<Finding> none;
+  if (status >= 0) {
+    for (const Finding &f : findings) w.detected.push_back(f.name);
+  }
   int rc = CallProcessFile(w.context, w.view, w.target, w.user_data, w.place, status,
                            EZ_TIME_OBJECT, action, status < 0 ? none : findings);
   if (rc != 0 && rc != 1) w.stop = rc;
@@ -684,10 +688,11 @@ bool CutCleanable(const std::vector<Finding> &findings, std::string *data) {
   return any;
 }
 
-int ScanTarget(EZHANDLE context, const ScanView &view, const EZSCANRESOURCE &target,
-               void *user_data, ObjectReader *reader) {
-  Walk w(context, view, target, user_data,
-         target.Resource != nullptr && ResourceWritable(target.Resource));
+namespace {
+
+int WalkTarget(Walk &w, ObjectReader *reader) {
+  const ScanView &view = w.view;
+  const EZSCANRESOURCE &target = w.target;
   int16_t type = -1;
   int16_t subtype = -1;
   const char *display = target.DisplayPath != nullptr ? target.DisplayPath : target.FilePath;
@@ -710,6 +715,19 @@ int ScanTarget(EZHANDLE context, const ScanView &view, const EZSCANRESOURCE &tar
   if (w.rebuild_failed) return EZ_ERR_WRITE;
   if (top.rebuilt) return RewriteResource(target.Resource, top.rebuilt_data);
   return 0;
+}
+
+}  // namespace
+
+int ScanTarget(EZHANDLE context, const ScanView &view, const EZSCANRESOURCE &target,
+               void *user_data, ObjectReader *reader) {
+  Walk w(context, view, target, user_data,
+         target.Resource != nullptr && ResourceWritable(target.Resource));
+  int rc = WalkTarget(w, reader);
+  int64_t size = reader->Seek(0, SEEK_END);
+  int32_t status = rc < 0 ? rc : (w.detected.empty() ? EZ_RC_NO_ERROR : EZ_RC_VIRUS_FOUND);
+  NoteScan(size > 0 ? static_cast<uint64_t>(size) : 0, status, std::move(w.detected));
+  return rc;
 }
 
 }  // namespace keld

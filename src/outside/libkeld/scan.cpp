@@ -258,6 +258,7 @@ extern "C" int EZScanResource(EZHANDLE handle, const EZSCANRESOURCE *target, voi
   if (open_status != 0) {
     ObjectPlace place;
     int action = 0;
+    NoteScan(0, open_status, {});
     int rc = CallProcessFile(handle, view, *target, user_data, place, open_status,
                              EZ_TIME_OBJECT, &action, {});
     return rc != 0 && rc != 1 ? rc : open_status;

@@ -2,7 +2,7 @@
  * callbacks, resources and settings. C linkage; every call is thread-safe.
  *
  * Handles are opaque 64-bit values; 0 names the process itself (EZSetConfig,
- * EZGetConfig). A handle made with a parent inherits, at EZInit, the parent's
+ * EZGetConfig, EZGetGenericData). A handle made with a parent inherits, at EZInit, the parent's
  * settings, callbacks, custom lists and cloud handle. EZReadVirusPattern
  * either loads a prefix's newest file (source 0) or shares every loaded set
  * of a source handle by reference; loaded sets never change.
@@ -480,6 +480,34 @@ int EZGetBackupFileInfo(const char *qtn, EZBACKUPINFO *info);
  * replaced, never written through). Every failure leaves target as it was. */
 int EZRestoreFile(const char *qtn, const char *target);
 
+/* ---- process service ----
+ * Workers that fold the counters of every scan into the process-wide
+ * metrics and, with telemetry collected, the detection names. While no
+ * service runs, scans are not counted. */
+#define EZ_SERVICE_MAX_THREADS 64
+#define EZ_ERR_TIMEOUT (-21) /* workers still running when the time-out ran out */
+/* Starts threads workers (1..64); enable: collect detection telemetry.
+ * The number of workers running afterwards: a running service is kept as it
+ * is; 0 for threads 0 or while the workers of a timed-out stop still drain;
+ * EZ_ERR_BAD_PARAMETER for threads outside 0..64. */
+int EZStartService(int threads, int enable);
+/* Asks the workers to fold what is queued and end, and waits at most timeout
+ * seconds (negative counts as 0) for them. 0 when every worker ended or none
+ * ran; EZ_ERR_TIMEOUT when some were still running (they end by themselves). */
+int EZStopService(int timeout);
+
+/* Texts of EZGetGenericData: JSON, NUL-terminated. */
+#define EZ_GENERIC_METRICS 1   /* scan counters, service state, loaded patterns */
+#define EZ_GENERIC_TELEMETRY 2 /* telemetry switch, detection names, loaded patterns */
+typedef struct EZGENERICDATA {
+  uint32_t Length;    /* out: the text's length without its NUL (also on a too small buffer) */
+  uint32_t MaxLength; /* bytes at Buffer */
+  char *Buffer;
+} EZGENERICDATA;
+/* handle 0: the patterns held by any live handle; else that handle's.
+ * EZ_ERR_BUFFER_TOO_SMALL when the text and its NUL do not fit MaxLength. */
+int EZGetGenericData(uint32_t kind, EZHANDLE handle, EZGENERICDATA *data, void *reserved);
+
 ORVD_ASSERT_SIZE(EZPATTERNINFO, 72);
 ORVD_ASSERT_SIZE(EZLASTPATTERN, 72);
 ORVD_ASSERT_SIZE(EZVIRUSPROPERTY, 22);
@@ -492,6 +520,8 @@ ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, Sha1, 4);
 ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, DetectedAction, 24);
 ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, VirusName, 28);
 ORVD_ASSERT_SIZE(EZPLATFORMINFO, 8);
+ORVD_ASSERT_SIZE(EZGENERICDATA, 16);
+ORVD_ASSERT_OFFSET(EZGENERICDATA, Buffer, 8);
 ORVD_ASSERT_SIZE(EZRESOURCEHANDLE, 4);
 ORVD_ASSERT_OFFSET(EZRESOURCE, r_Handle, 8);
 ORVD_ASSERT_OFFSET(EZDETECTNODE, Kind, 2);
