@@ -397,6 +397,14 @@ T at(const unsigned char *buffer, size_t offset) {
   return value;
 }
 
+// Status-change, modification and access times in nanoseconds.
+bool times_match(const unsigned char *r, size_t change, size_t modify, size_t access,
+                 const struct stat &st) {
+  auto ns = [](time_t seconds) { return static_cast<uint64_t>(seconds) * 1000000000ull; };
+  return at<uint64_t>(r, change) == ns(st.st_ctime) && at<uint64_t>(r, modify) == ns(st.st_mtime) &&
+         at<uint64_t>(r, access) == ns(st.st_atime);
+}
+
 std::string check_stat_record(const unsigned char *r, const struct stat &st) {
   using R = EZIOPLUGIN_STAT_RECORD;
   CHECK(at<uint64_t>(r, offsetof(R, kind)) == 0x1000 && at<uint32_t>(r, offsetof(R, data_length)) == 88,
@@ -413,9 +421,7 @@ std::string check_stat_record(const unsigned char *r, const struct stat &st) {
             at<uint64_t>(r, offsetof(R, block_size)) == static_cast<uint64_t>(st.st_blksize) &&
             at<uint64_t>(r, offsetof(R, block_count)) == static_cast<uint64_t>(st.st_blocks),
         "rdev, size or blocks");
-  CHECK(at<uint64_t>(r, offsetof(R, change_time)) == static_cast<uint64_t>(st.st_ctime) * 1000000000ull &&
-            at<uint64_t>(r, offsetof(R, modify_time)) == static_cast<uint64_t>(st.st_mtime) * 1000000000ull &&
-            at<uint64_t>(r, offsetof(R, access_time)) == static_cast<uint64_t>(st.st_atime) * 1000000000ull,
+  CHECK(times_match(r, offsetof(R, change_time), offsetof(R, modify_time), offsetof(R, access_time), st),
         "times");
   return "";
 }
@@ -431,9 +437,7 @@ std::string check_basic_record(const unsigned char *r, const struct stat &st) {
             at<uint64_t>(r, offsetof(R, size)) == static_cast<uint64_t>(st.st_size) &&
             at<uint32_t>(r, offsetof(R, owner)) == st.st_uid && at<uint32_t>(r, offsetof(R, group)) == st.st_gid,
         "mode, size or owner");
-  CHECK(at<uint64_t>(r, offsetof(R, change_time)) == static_cast<uint64_t>(st.st_ctime) * 1000000000ull &&
-            at<uint64_t>(r, offsetof(R, modify_time)) == static_cast<uint64_t>(st.st_mtime) * 1000000000ull &&
-            at<uint64_t>(r, offsetof(R, access_time)) == static_cast<uint64_t>(st.st_atime) * 1000000000ull,
+  CHECK(times_match(r, offsetof(R, change_time), offsetof(R, modify_time), offsetof(R, access_time), st),
         "times");
   return "";
 }
