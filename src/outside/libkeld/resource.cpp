@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -48,6 +49,14 @@ std::shared_ptr<ResourceImpl> FindResource(EZRESOURCE *resource) {
   std::lock_guard<std::mutex> lock(table.mutex);
   auto found = table.open.find(resource);
   return found == table.open.end() ? nullptr : found->second;
+}
+
+// The test switch: which resource call fails next (0: none).
+std::atomic<int> g_fail_next_call{0};
+
+bool FailsNow(int which) {
+  int expected = which;
+  return g_fail_next_call.compare_exchange_strong(expected, 0);
 }
 
 struct ForcedTypes {
@@ -354,6 +363,7 @@ int64_t EZLseekResource(EZRESOURCE *resource, int64_t offset, int origin) {
   std::shared_ptr<ResourceImpl> impl = FindResource(resource);
   if (!impl) return EZ_ERR_BAD_PARAMETER;
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return EZ_ERR_BAD_PARAMETER;
+  if (FailsNow(KELD_TEST_FAIL_SEEK)) return EZ_ERR_SEEK;
   if (impl->plugin != nullptr && (offset < INT32_MIN || offset > INT32_MAX)) {
     return EZ_ERR_BAD_PARAMETER;
   }
@@ -364,6 +374,7 @@ int EZReadResource(EZRESOURCE *resource, void *buffer, uint16_t size, uint16_t *
   if (buffer == nullptr || count == nullptr) return EZ_ERR_BAD_PARAMETER;
   std::shared_ptr<ResourceImpl> impl = FindResource(resource);
   if (!impl) return EZ_ERR_BAD_PARAMETER;
+  if (FailsNow(KELD_TEST_FAIL_READ)) return EZ_ERR_READ;
   size_t got = 0;
   int rc = impl->reader->Read(buffer, size, &got);
   if (rc != 0) return rc;
@@ -425,6 +436,8 @@ void keld_test_force_data_type(const char *suffix, int16_t type, int16_t subtype
   std::lock_guard<std::mutex> lock(forced.mutex);
   forced.by_suffix[suffix] = EZRESOURCEHANDLE{type, subtype};
 }
+
+void keld_test_fail_next_resource_call(int which) { g_fail_next_call.store(which); }
 
 void keld_test_clear_data_types(void) {
   ForcedTypes &forced = Forced();
