@@ -497,6 +497,7 @@ size_t skip_child_read(scan_ctx *ctx, size_t count) {
 
 void renew_child(scan_ctx *ctx, bool make) {
   ctx->child_skip = 0;
+  if (!make && !ctx->child) return;  // every "<" of character data comes here
   scan_free_ctx(ctx->child);
   ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
 }
