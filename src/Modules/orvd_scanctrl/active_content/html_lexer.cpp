@@ -2,6 +2,7 @@
 // attributes and their values, which are fed to sub-contexts when they are
 // documents, URIs, style declarations or XSLT names.
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace html {
@@ -17,7 +18,7 @@ bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 // A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
 bool match(const Lex &lx, const bt_gstrs *sets, const char *name, const unsigned char *p, const bt_str **entry) {
   *entry = nullptr;
-  const int answer = bt_gstrs_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
+  const int answer = bt::indexed_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind, lx.ctx->depth, name,
            lx.enc, lx.final_input() ? 1 : 0, answer, *entry ? (*entry)->id : 0, lx.stream_at(p),
            static_cast<intmax_t>(lx.ctx->position));
@@ -496,6 +497,7 @@ size_t skip_child_read(scan_ctx *ctx, size_t count) {
 
 void renew_child(scan_ctx *ctx, bool make) {
   ctx->child_skip = 0;
+  if (!make && !ctx->child) return;  // every "<" of character data comes here
   scan_free_ctx(ctx->child);
   ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
 }

@@ -107,7 +107,11 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
     ctx->position += produced;
     const unsigned char *piece = ctx->data_end - produced;
     collect(ctx, piece, produced);
-    if (!settle_encoding(ctx, handler, piece, produced, buf_encoding, result)) break;
+    // Most contexts have their encoding and no UTF-16 reading: no call.
+    const int sniffed = ctx->sniffed_encoding;
+    if (((buf_encoding == -1 && sniffed == -1) || sniffed == 1 || sniffed == 2) &&
+        !settle_encoding(ctx, handler, piece, produced, buf_encoding, result))
+      break;
     if (*result > 0) return len;
     *result = scan_buf(ctx, handler, buf_encoding == -1 ? 0 : buf_encoding);
     if (*result > 0) return len;
