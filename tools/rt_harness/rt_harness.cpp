@@ -362,6 +362,34 @@ class Harness {
     }
   }
 
+  // An event owning payload, with a dispatch result of result_type attached
+  // (none for 0); NULL, with the payload freed, when memory runs out.
+  static _orvd_event *NewEvent(uint32_t target, uint32_t source, uint32_t type, void *payload, uint64_t size,
+                               orvd_free_fn payload_free, int result_type, EventDispatchResult **answer) {
+    _orvd_event *event = orvd_event_alloc(0);
+    if (event == nullptr) {
+      (payload_free != nullptr ? payload_free : free)(payload);
+      return nullptr;
+    }
+    event->target = target;
+    event->source = source;
+    event->type = type;
+    event->payload = payload;
+    event->payload_size = size;
+    event->payload_free = payload_free;
+    *answer = nullptr;
+    if (result_type == 0) return event;
+    *answer = EventDispatchResultCreate(result_type);
+    if (*answer == nullptr) {
+      orvd_event_release(event);
+      return nullptr;
+    }
+    event->result_data = *answer;
+    event->result_size = sizeof(EventDispatchResult);
+    event->result_free = EventDispatchResultFree;
+    return event;
+  }
+
   std::string Inject(const std::vector<std::string> &words) {
     if (words.size() < 4) return "error inject ID TARGET BUILDER [args] [--async] [--source S]";
     uint32_t type = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
@@ -393,27 +421,9 @@ class Harness {
     } else if (builder != "none" || !args.empty()) {
       return "error unknown builder " + builder;
     }
-    _orvd_event *event = orvd_event_alloc(0);
-    if (event == nullptr) {
-      free(payload);
-      return "error no memory";
-    }
-    event->target = target;
-    event->source = source;
-    event->type = type;
-    event->payload = payload;
-    event->payload_size = size;
     EventDispatchResult *answer = nullptr;
-    if (result_type != 0) {
-      answer = EventDispatchResultCreate(result_type);
-      if (answer == nullptr) {
-        orvd_event_release(event);
-        return "error no result of type " + std::to_string(result_type);
-      }
-      event->result_data = answer;
-      event->result_size = sizeof(EventDispatchResult);
-      event->result_free = EventDispatchResultFree;
-    }
+    _orvd_event *event = NewEvent(target, source, type, payload, size, nullptr, result_type, &answer);
+    if (event == nullptr) return "error no memory";
     int rc = async ? send_orvd_event_async(event) : send_orvd_event_sync(event);
     std::string text = "rc=" + std::to_string(rc);
     if (answer != nullptr) {
@@ -565,24 +575,9 @@ class Harness {
       if (action < 0) payload_free(payload);  // refused: still ours
       return std::to_string(action);
     }
-    _orvd_event *event = orvd_event_alloc(0);
-    if (event == nullptr) {
-      payload_free(payload);
-      return "error no memory";
-    }
-    event->target = kAmScan;
-    event->source = kRtHook;
-    event->type = id;
-    event->payload = payload;
-    event->payload_size = size;
-    event->payload_free = payload_free;
     EventDispatchResult *answer = nullptr;
-    if (result_type != 0) {
-      answer = EventDispatchResultCreate(result_type);
-      event->result_data = answer;
-      event->result_size = sizeof(EventDispatchResult);
-      event->result_free = EventDispatchResultFree;
-    }
+    _orvd_event *event = NewEvent(kAmScan, kRtHook, id, payload, size, payload_free, result_type, &answer);
+    if (event == nullptr) return "error no memory";
     send_orvd_event_sync(event);
     std::string action = "none";
     if (answer != nullptr && event->result_data == answer) action = std::to_string(answer->action);
