@@ -27,6 +27,18 @@ function(kx_place_in_installation target kind dir)
   endif()
 endfunction()
 
+# kx_installed_or_built(<var> <installed> <built>)
+#   Sets var to the installed path when the installation lies in the build
+#   tree (the test installation), else to the path in the build.
+function(kx_installed_or_built var installed built)
+  string(FIND "${installed}" "${PROJECT_BINARY_DIR}/" in_build)
+  if(in_build EQUAL 0)
+    set(${var} "${installed}" PARENT_SCOPE)
+  else()
+    set(${var} "${built}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # kx_place_file(<file> <dir> [PROGRAM])
 #   Copies a file into <dir> of the test installation when that lies in the
 #   build tree, and installs it there.

@@ -2,10 +2,12 @@
 // the dispatcher's registrations and injector, the probes' journals.
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stddef.h>
 #include <string.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -180,6 +182,76 @@ TEST(RtHarness, NoSlotsMeansEveryHourOff) {
   EXPECT_EQ(vm.n_am_config, 0);
   for (int8_t slot : vm.assignment.realtime_scan_index) EXPECT_EQ(slot, -1);
   EXPECT_EQ(vm.sensor.sensorIndicatorEnabled, 0);
+}
+
+// The agent bridge's host: the double (in place of the id's default), a
+// probe sending a core event at its start, and the start-up sends of -W.
+TEST(RtHarness, WarmStartReachesTheBridgeBeforeStateReadyAndCoreEventsAreReleased) {
+  TempDir dir;
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0", "-d", dir.path(), "-W", "-x", "liborvd_bridge_double.so:132000",
+                                  "-s", "232000=core_event=0x1004FF:id"},
+                            {"sleep 300", "cores", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), 3u);
+  EXPECT_EQ(h.results[1], "core 0x1004ff 0x232000 size=4 hex=00202300");
+  std::vector<std::string> bridge = Matching(ReadLines(dir.file("probe_132000")), "receive.*");
+  EXPECT_EQ(bridge, std::vector<std::string>({"receive 0x132000 0x13200e 0x100400 1", "receive_done 0x132000 0x13200e",
+                                              "receive 0x132000 0x119016 0x100400 1",
+                                              "receive_done 0x132000 0x119016"}));
+  struct stat st;
+  EXPECT_EQ(stat(dir.file("feature_set_mapping.cfg").c_str(), &st), 0) << "-d is the working directory";
+}
+
+std::string Hex(const std::string &bytes) {
+  std::string text;
+  char pair[3];
+  for (unsigned char c : bytes) {
+    snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+TEST(RtHarness, InjectedEventsGetEachReplyForm) {
+  TempDir dir;
+  std::string out = dir.file("topn");
+  std::string link = dir.file("link");
+  ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
+  std::string args =
+      "564000=payload=16,reply=564001:int:-7,reply=564002:hex:0102:max,reply=564003:hex:01020304:2,"
+      "reply=564004:text:ready,reply=564005:words:3+4+5,reply=564006:file:top-files,reply=564007:delay:300,"
+      "reply=564007:int:1";
+  auto started = std::chrono::steady_clock::now();
+  HarnessRun h = RunHarness(
+      dir, {"-P", "1", "-m", "0", "-s", args},
+      {"inject 564001 564000 raw 00ff10", "inject 564002 564000 none", "inject 564003 564000 none",
+       "inject 564004 564000 none", "inject 564005 564000 none --result 5",
+       "inject 564005 564000 none --result 1", "inject 564006 564000 raw " + Hex(out + std::string(1, '\0')),
+       "inject 564006 564000 raw " + Hex(link), "inject 564007 564000 none", "inject 564001 564000 none --async",
+       "sleep 500",  // the asynchronous one is journaled before the stop
+       "inject 564001 564000 raw 0", "inject 564001 564000 bogus", "stop"});
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0 reply=-7", "rc=0 result_size=18446744073709551615",
+                                                 "rc=0 result_size=2", "rc=0 result_size=6",
+                                                 "rc=0 words=3+4+5+0+0+0+0+0+0", "rc=0 words=0+0+0", "rc=0",
+                                                 "rc=0", "rc=0 reply=1", "rc=0", "ok",
+                                                 "error raw needs one even-length hex text",
+                                                 "error unknown builder bogus", "ok"}));
+  std::vector<std::string> journal = ReadLines(dir.file("probe_564000"));
+  EXPECT_EQ(Matching(journal, "receive 0x564000 0x564001 0x132000 1 size=3 hex=00ff10").size(), 1u);
+  EXPECT_EQ(Matching(journal, "receive 0x564000 0x564001 0x132000 0 size=0").size(), 1u);
+  EXPECT_EQ(Matching(journal, "reply 0x564000 0x564005 words refused").size(), 1u);
+  EXPECT_EQ(Matching(journal, "reply 0x564000 0x564006 file wrote " + out).size(), 1u);
+  EXPECT_EQ(Matching(journal, "reply 0x564000 0x564006 file cannot open " + link + ": .*").size(), 1u);
+  // The delay is taken before the int reply and before the sender goes on.
+  EXPECT_EQ(Matching(journal, "reply 0x564000 0x564007 (delay held 300 ms|int size=4)"),
+            std::vector<std::string>({"reply 0x564000 0x564007 delay held 300 ms", "reply 0x564000 0x564007 int size=4"}));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadFile(out), "top-files");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -5,7 +5,16 @@
 // reads commands on stdin and prints one result line per command.
 //
 //   rt_harness [-P platform] [-K] [-m log_mask] [-a amscan_args]
-//              [-s ID=ARGS]... [-j journal_dir] [-f features]
+//              [-s ID=ARGS]... [-x FILE:ID[:FEATURE]]... [-j journal_dir]
+//              [-d work_dir] [-f features] [-W]
+//
+// -x loads FILE (in the lib dir) as module ID, in place of the default of
+// that id or beside the others (feature CORE unless given); its arguments
+// are those of -s ID= and its journal is "probe_<id>". -d works in the given
+// directory (kept at stop) instead of a temporary one. -W sends, after the
+// start, what kx_am sends: 0x13200E synchronously from the core to the agent
+// bridge, then 0x119016 synchronously to the dispatcher. Events for the core
+// are journaled in "cores" (type, source, payload) and released.
 //
 // -s 500400=ARGS puts real-time scan's probe in place of liborvd_amscan
 // (which is also used when liborvd_amscan is not built). Journals, in the
@@ -28,9 +37,18 @@
 //                    times each; prints "<action>=<times>" per answer
 //   metrics [preset=N]   words 1 to 7 of real-time scan's metrics
 //   send ID          event ID (hex) without payload to the dispatcher
+//   inject ID TARGET BUILDER [args] [--async] [--source S] [--result TYPE]
+//                    event ID (hex) to module TARGET (hex) from S (default
+//                    the agent bridge), with the payload BUILDER makes:
+//                    "raw HEX" (freed with free) or "none"; prints "rc=N",
+//                    then " reply=N" for a 4-byte result or " result_size=N"
+//                    for another one. --result attaches a dispatch result of
+//                    TYPE and prints its data words ("words=W+W...")
+//   cores            the core events journaled so far
 //   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,8 +66,11 @@
 #include <thread>
 #include <vector>
 
+#include <wx/init.h>
+
 #include "orvd_am_config.h"
 #include "orvd_content_mgr.h"
+#include "orvd_ctx.h"
 #include "orvd_daemon_exports.h"
 #include "orvd_dispatch.h"
 #include "orvd_dispatcher.h"
@@ -62,6 +83,7 @@
 #include "orvd_module_mgr.h"
 #include "orvd_prefix.h"
 #include "orvd_scan_records.h"
+#include "orvd_trace.h"
 #include "orvd_vm_config.h"
 #include "test_ioplugin.h"
 
@@ -86,19 +108,28 @@ constexpr uint32_t kAmScan = 0x500400;
 constexpr uint32_t kBridge = 0x132000;
 constexpr uint32_t kObserver = 0x7FF000;
 
-struct Options {
-  std::string amscan_args;
-  std::map<uint32_t, std::string> module_args;
-  std::string journal_dir;
-  std::vector<std::string> features{"AM"};
-};
-
 struct MappedModule {
-  const char *feature;
+  std::string feature;
   std::string file;
   uint32_t id;
   std::string args;
 };
+
+struct Options {
+  std::string amscan_args;
+  std::map<uint32_t, std::string> module_args;
+  std::vector<MappedModule> extra_modules;  // -x, arguments filled in later
+  std::string journal_dir;
+  std::string work_dir;
+  std::vector<std::string> features{"AM"};
+  bool warm_start = false;
+};
+
+std::string hex_id(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
 
 std::vector<std::string> split(const std::string &text, char separator) {
   std::vector<std::string> parts;
@@ -138,16 +169,27 @@ std::vector<MappedModule> mapped_modules(const Options &options) {
     modules.push_back({"AM", "liborvd_test_module_500400.so", kAmScan, with_trace(j + "/rtscan", args_of(kAmScan))});
   else
     modules.push_back({"AM", "liborvd_amscan.so", kAmScan, options.amscan_args});
+  auto probe_journal = [&](uint32_t id) {
+    char name[32];
+    snprintf(name, sizeof name, "/probe_%x", id);
+    return j + name;
+  };
   for (const auto &other : options.module_args) {
     bool listed = std::any_of(modules.begin(), modules.end(),
                               [&](const MappedModule &m) { return m.id == other.first; });
     if (!listed) {
       char file[64];
       snprintf(file, sizeof file, "liborvd_test_module_%x.so", other.first);
-      char name[32];
-      snprintf(name, sizeof name, "/probe_%x", other.first);
-      modules.push_back({"CORE", file, other.first, with_trace(j + name, other.second)});
+      modules.push_back({"CORE", file, other.first, with_trace(probe_journal(other.first), other.second)});
     }
+  }
+  // One module per id: -x replaces what serves its id.
+  for (const MappedModule &extra : options.extra_modules) {
+    modules.erase(std::remove_if(modules.begin(), modules.end(),
+                                 [&](const MappedModule &m) { return m.id == extra.id; }),
+                  modules.end());
+    modules.push_back({extra.feature, extra.file, extra.id,
+                       with_trace(probe_journal(extra.id), args_of(extra.id))});
   }
   return modules;
 }
@@ -215,6 +257,9 @@ class Harness {
     }
     ModuleMgr &manager = ModuleMgr::GetInstance();
     if (!manager.Init()) return false;
+    _orvd_ctx *ctx = get_orvd_ctx();
+    if (ctx == nullptr) return false;
+    cores_ = std::thread(&Harness::ServeCore, this, ctx->main_queue);
     orvd_event_thread_stop();
     bool loaded = manager.InitAllModules();
     orvd_event_thread_resume();
@@ -230,13 +275,23 @@ class Harness {
         dlsym(dispatcher->library, "orvd_dispatcher_inject_file_event"));
     exports_.snapshot =
         reinterpret_cast<orvd_dispatcher_snapshot_fn>(dlsym(dispatcher->library, "orvd_dispatcher_snapshot"));
-    return exports_.inject != nullptr && exports_.snapshot != nullptr;
+    if (exports_.inject == nullptr || exports_.snapshot == nullptr) return false;
+    if (options_.warm_start) WarmStart();
+    return true;
   }
 
   void Stop() {
     ModuleMgr &manager = ModuleMgr::GetInstance();
     manager.StopAllModules();
     manager.ReleaseAllModules();
+    StopCore();
+  }
+
+  // Also when the start failed half-way.
+  void StopCore() {
+    if (!cores_.joinable()) return;
+    cores_quit_.store(true);
+    cores_.join();
   }
 
   // One command; false for "stop".
@@ -260,6 +315,8 @@ class Harness {
     else if (command == "sched") *result = "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK));
     else if (command == "send" && words.size() == 2)
       *result = "rc=" + std::to_string(SendToDispatcher((uint32_t)strtoul(words[1].c_str(), nullptr, 16)));
+    else if (command == "inject") *result = Inject(words);
+    else if (command == "cores") *result = JournalLines("cores", "");
     else if (command == "regs") *result = Registrations();
     else if (command == "scans") *result = JournalLines("scanctrl", "scan 0x47d000 ");
     else if (command == "purges") *result = Purges();
@@ -274,6 +331,124 @@ class Harness {
   }
 
  private:
+  // What kx_am sends once every module has started.
+  void WarmStart() {
+    const uint32_t sends[][2] = {{ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, kBridge},
+                                 {ORVD_EVENT_DISPATCHER_STATE_READY, kDispatcher}};
+    for (const auto &send : sends) {
+      _orvd_event *event = orvd_event_alloc(0);
+      if (event == nullptr) continue;
+      event->target = send[1];
+      event->source = ORVD_MODULE_ID_CORE;
+      event->type = send[0];
+      send_orvd_event_sync(event);
+      orvd_event_release(event);
+    }
+  }
+
+  // The worker's main loop in small: every event for the core is journaled
+  // and released; what is left at the end is released too.
+  void ServeCore(GAsyncQueue *queue) {
+    const std::string journal = options_.journal_dir + "/cores";
+    while (true) {
+      auto *event = static_cast<_orvd_event *>(g_async_queue_timeout_pop(queue, 20000));
+      if (event == nullptr) {
+        if (cores_quit_.load()) return;
+        continue;
+      }
+      TraceLine(journal, "core " + hex_id(event->type) + " " + hex_id(event->source) + " " +
+                             TracePayload(event->payload, event->payload_size, 64));
+      orvd_event_release(event);
+    }
+  }
+
+  // An event owning payload, with a dispatch result of result_type attached
+  // (none for 0); NULL, with the payload freed, when memory runs out.
+  static _orvd_event *NewEvent(uint32_t target, uint32_t source, uint32_t type, void *payload, uint64_t size,
+                               orvd_free_fn payload_free, int result_type, EventDispatchResult **answer) {
+    _orvd_event *event = orvd_event_alloc(0);
+    if (event == nullptr) {
+      (payload_free != nullptr ? payload_free : free)(payload);
+      return nullptr;
+    }
+    event->target = target;
+    event->source = source;
+    event->type = type;
+    event->payload = payload;
+    event->payload_size = size;
+    event->payload_free = payload_free;
+    *answer = nullptr;
+    if (result_type == 0) return event;
+    *answer = EventDispatchResultCreate(result_type);
+    if (*answer == nullptr) {
+      orvd_event_release(event);
+      return nullptr;
+    }
+    event->result_data = *answer;
+    event->result_size = sizeof(EventDispatchResult);
+    event->result_free = EventDispatchResultFree;
+    return event;
+  }
+
+  std::string Inject(const std::vector<std::string> &words) {
+    if (words.size() < 4) return "error inject ID TARGET BUILDER [args] [--async] [--source S]";
+    uint32_t type = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
+    uint32_t target = (uint32_t)strtoul(words[2].c_str(), nullptr, 16);
+    const std::string &builder = words[3];
+    std::vector<std::string> args;
+    size_t i = 4;
+    for (; i < words.size() && words[i].rfind("--", 0) != 0; ++i) args.push_back(words[i]);
+    bool async = false;
+    uint32_t source = kBridge;
+    int result_type = 0;
+    for (; i < words.size(); ++i) {
+      if (words[i] == "--async") async = true;
+      else if (words[i] == "--result" && i + 1 < words.size()) result_type = (int)strtol(words[++i].c_str(), nullptr, 0);
+      else if (words[i] == "--source" && i + 1 < words.size()) source = (uint32_t)strtoul(words[++i].c_str(), nullptr, 16);
+      else return "error unknown option " + words[i];
+    }
+    void *payload = nullptr;
+    uint64_t size = 0;
+    if (builder == "raw") {
+      if (args.size() != 1 || args[0].size() % 2 != 0 ||
+          args[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return "error raw needs one even-length hex text";
+      size = args[0].size() / 2;
+      payload = malloc(size == 0 ? 1 : size);
+      if (payload == nullptr) return "error no memory";
+      for (uint64_t b = 0; b < size; ++b)
+        static_cast<uint8_t *>(payload)[b] = (uint8_t)strtoul(args[0].substr(b * 2, 2).c_str(), nullptr, 16);
+    } else if (builder != "none" || !args.empty()) {
+      return "error unknown builder " + builder;
+    }
+    EventDispatchResult *answer = nullptr;
+    _orvd_event *event = NewEvent(target, source, type, payload, size, nullptr, result_type, &answer);
+    if (event == nullptr) return "error no memory";
+    int rc = async ? send_orvd_event_async(event) : send_orvd_event_sync(event);
+    std::string text = "rc=" + std::to_string(rc);
+    if (answer != nullptr) {
+      if (!async && event->result_data == answer) {
+        std::string data;
+        for (uint64_t w = 0; w + sizeof(int32_t) <= answer->size && answer->data != nullptr; w += sizeof(int32_t)) {
+          int32_t word;
+          memcpy(&word, static_cast<const char *>(answer->data) + w, sizeof word);
+          data += (data.empty() ? "" : "+") + std::to_string(word);
+        }
+        text += " words=" + (data.empty() ? std::string("none") : data);
+      }
+    } else if (!async && event->result_data != nullptr) {
+      if (event->result_size == sizeof(int32_t)) {
+        int32_t reply;
+        memcpy(&reply, event->result_data, sizeof reply);
+        text += " reply=" + std::to_string(reply);
+      } else {
+        text += " result_size=" + std::to_string(event->result_size);
+      }
+    }
+    orvd_event_release(event);
+    return text;
+  }
+
   static std::map<std::string, std::string> Settings(const std::vector<std::string> &words, size_t from) {
     std::map<std::string, std::string> settings;
     for (size_t i = from; i < words.size(); ++i) {
@@ -400,24 +575,9 @@ class Harness {
       if (action < 0) payload_free(payload);  // refused: still ours
       return std::to_string(action);
     }
-    _orvd_event *event = orvd_event_alloc(0);
-    if (event == nullptr) {
-      payload_free(payload);
-      return "error no memory";
-    }
-    event->target = kAmScan;
-    event->source = kRtHook;
-    event->type = id;
-    event->payload = payload;
-    event->payload_size = size;
-    event->payload_free = payload_free;
     EventDispatchResult *answer = nullptr;
-    if (result_type != 0) {
-      answer = EventDispatchResultCreate(result_type);
-      event->result_data = answer;
-      event->result_size = sizeof(EventDispatchResult);
-      event->result_free = EventDispatchResultFree;
-    }
+    _orvd_event *event = NewEvent(kAmScan, kRtHook, id, payload, size, payload_free, result_type, &answer);
+    if (event == nullptr) return "error no memory";
     send_orvd_event_sync(event);
     std::string action = "none";
     if (answer != nullptr && event->result_data == answer) action = std::to_string(answer->action);
@@ -519,12 +679,14 @@ class Harness {
   Options options_;
   std::string work_dir_;
   Exports exports_;
+  std::thread cores_;
+  std::atomic<bool> cores_quit_{false};
 };
 
 void usage() {
   fprintf(stderr,
           "usage: rt_harness [-P platform] [-K] [-m log_mask] [-a amscan_args] [-s ID=ARGS]... "
-          "[-j journal_dir] [-f features]\n");
+          "[-x FILE:ID[:FEATURE]]... [-j journal_dir] [-d work_dir] [-f features] [-W]\n");
 }
 
 }  // namespace
@@ -532,7 +694,7 @@ void usage() {
 int main(int argc, char **argv) {
   Options options;
   int option;
-  while ((option = getopt(argc, argv, "P:Km:a:s:j:f:h")) != -1) {
+  while ((option = getopt(argc, argv, "P:Km:a:s:x:j:d:f:Wh")) != -1) {
     switch (option) {
       case 'P':
         orvd_running_platform = (int)strtol(optarg, nullptr, 10);
@@ -556,8 +718,24 @@ int main(int argc, char **argv) {
         options.module_args[(uint32_t)strtoul(text.substr(0, equals).c_str(), nullptr, 16)] = text.substr(equals + 1);
         break;
       }
+      case 'x': {
+        std::vector<std::string> parts = split(optarg, ':');
+        if (parts.size() < 2 || parts.size() > 3 || parts[0].find('/') != std::string::npos) {
+          usage();
+          return 2;
+        }
+        options.extra_modules.push_back({parts.size() == 3 ? parts[2] : "CORE", parts[0],
+                                         (uint32_t)strtoul(parts[1].c_str(), nullptr, 16), ""});
+        break;
+      }
       case 'j':
         options.journal_dir = optarg;
+        break;
+      case 'd':
+        options.work_dir = optarg;
+        break;
+      case 'W':
+        options.warm_start = true;
         break;
       case 'f':
         options.features = split(optarg, ',');
@@ -568,12 +746,17 @@ int main(int argc, char **argv) {
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // As in the worker: a peer gone from a socket is a failed write, not a
+  // signal; and the agent bridge uses wxBase from its init on.
+  signal(SIGPIPE, SIG_IGN);
+  wxInitializer wx;
   char pattern[] = "/tmp/rt_harness_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  bool own_dir = options.work_dir.empty();
+  if (own_dir && mkdtemp(pattern) == nullptr) {
     perror("rt_harness: mkdtemp");
     return 1;
   }
-  std::string work_dir = pattern;
+  std::string work_dir = own_dir ? std::string(pattern) : options.work_dir;
   if (options.journal_dir.empty()) options.journal_dir = work_dir;
   if (chdir(work_dir.c_str()) != 0) {
     perror("rt_harness: chdir");
@@ -595,6 +778,8 @@ int main(int argc, char **argv) {
     }
     if (going) harness.Stop();
   }
+  harness.StopCore();
+  if (!own_dir) return status;
   std::string remove = "rm -rf '" + work_dir + "'";
   if (system(remove.c_str()) != 0) fprintf(stderr, "rt_harness: cannot remove %s\n", work_dir.c_str());
   return status;

@@ -24,7 +24,11 @@ typedef uint32_t ORVD_DISPATCH_FLAG;
 #define ORVD_MODULE_ID_SCANENGINE                                0x47D000u
 #define ORVD_MODULE_ID_AMSCAN                                    0x500400u
 #define ORVD_MODULE_ID_AC                                        0x525800u
+#define ORVD_MODULE_ID_RECOMMENDATION                            0x54B000u
+#define ORVD_MODULE_ID_SAP                                       0x564000u
+#define ORVD_MODULE_ID_HWRL                                      0x57D000u
 #define ORVD_MODULE_ID_IM                                        0x596000u
+#define ORVD_MODULE_ID_IPC                                       0x600400u
 
 /* Events, by owner module. */
 #define ORVD_EVENT_CORE_EXIT                                     0x100401u

@@ -34,12 +34,25 @@
 //   wx_log=1              a thread logs through wx at warning, info, message
 //                         and debug level (after delay_ms), then wakes the
 //                         core's loop with an event it ignores
+// Replies to event ID (hex), as the agent bridge's neighbours give them; one
+// reply= item per form, applied in their order and each journaled:
+//   reply=ID:int:N        a new 4-byte result holding N
+//   reply=ID:hex:BYTES[:SIZE]   a new result of those bytes; SIZE sets the
+//                         size it claims, "max" the largest value
+//   reply=ID:text:T[:SIZE]      a new result holding T and its NUL
+//   reply=ID:words:W+W...[:TYPE]  32-bit words into the data of the attached
+//                         dispatch result, refused unless the result is of
+//                         TYPE (default 5, the VM query) and its data holds them
+//   reply=ID:file:T       writes T into the file the payload names (0600,
+//                         never through a symbolic link)
+//   reply=ID:delay:MS     holds the sender MS ms
 // Built variants: TEST_MODULE_NO_MODULE_ID leaves module_id out of the
 // table, TEST_MODULE_NO_ENTRY exports no get_orvd_operations, and
 // TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
 // makes it the agent bridge's double: it registers 0x11900C and 0x119016 at
 // start, withdraws at stop, answers 0x13200E (reacting there only) and
 // 0x119016 with the bridge's lines.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -63,8 +76,15 @@
 
 namespace {
 
+struct Reply {
+  uint32_t event = 0;
+  std::string form;
+  std::vector<std::string> values;
+};
+
 struct TestModule {
   std::string args;
+  std::vector<Reply> replies;
   std::string trace;
   bool traces_payload = false;
   size_t payload_hex = 0;
@@ -249,6 +269,14 @@ void *module_init(const char *args) {
     if (key == "start" && value == "abort") module->start_aborts = true;
     if (key == "start" && value == "segv") module->start_faults = true;
     if (key == "wx_log") module->wx_logs = value == "1";
+    if (key == "reply") {
+      std::vector<std::string> parts = split(value, ':');
+      if (parts.size() >= 3) {
+        Reply reply{(uint32_t)strtoul(parts[0].c_str(), nullptr, 16), parts[1],
+                    std::vector<std::string>(parts.begin() + 2, parts.end())};
+        module->replies.push_back(reply);
+      }
+    }
   }
 #if defined(TEST_MODULE_BRIDGE)
   module->registrations = {{ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED, 2, 1, 0},
@@ -342,6 +370,86 @@ bool answer_as_bridge(TestModule *module, _orvd_event *event) {
   return false;
 }
 
+// A new result of the given bytes; size_text, when given, is the size it
+// claims ("max": the largest).
+std::string give_result(const std::string &bytes, const std::string &size_text, void **result,
+                        uint64_t *result_size) {
+  if (result == nullptr || result_size == nullptr) return "no place for a result";
+  void *copy = malloc(bytes.size() + 1);
+  if (copy == nullptr) return "no memory";
+  memcpy(copy, bytes.data(), bytes.size());
+  static_cast<char *>(copy)[bytes.size()] = '\0';
+  uint64_t size = bytes.size();
+  if (size_text == "max") size = UINT64_MAX;
+  else if (!size_text.empty()) size = strtoull(size_text.c_str(), nullptr, 0);
+  free(*result);
+  *result = copy;
+  *result_size = size;
+  return "size=" + std::to_string(size);
+}
+
+std::string from_hex(const std::string &text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += (char)strtoul(text.substr(i, 2).c_str(), nullptr, 16);
+  return bytes;
+}
+
+std::string write_words(const Reply &reply, _orvd_event *event) {
+  std::vector<std::string> words = split(reply.values[0], '+');
+  int type = reply.values.size() > 1 ? (int)strtol(reply.values[1].c_str(), nullptr, 0)
+                                     : ORVD_DISPATCH_RESULT_TYPE_QUERY_VM;
+  auto *answer = static_cast<EventDispatchResult *>(event->result_data);
+  if (event->result_size != sizeof(EventDispatchResult) || !IsValidEventDispatchResult(answer, type) ||
+      answer->size < words.size() * sizeof(uint32_t))
+    return "refused";
+  for (size_t i = 0; i < words.size(); ++i) {
+    uint32_t word = (uint32_t)strtoul(words[i].c_str(), nullptr, 0);
+    memcpy(static_cast<char *>(answer->data) + i * sizeof word, &word, sizeof word);
+  }
+  return "words=" + std::to_string(words.size());
+}
+
+std::string write_file(const std::string &text, const _orvd_event *event) {
+  if (event->payload == nullptr || event->payload_size == 0) return "no path";
+  const char *payload = static_cast<const char *>(event->payload);
+  std::string path(payload, strnlen(payload, event->payload_size));
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot open " + path + ": " + strerror(errno);
+  bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  close(fd);
+  return written ? "wrote " + path : "short write " + path;
+}
+
+// The replies for this event, each journaled with what it did.
+void give_replies(TestModule *module, _orvd_event *event, void **result, uint64_t *result_size) {
+  for (const Reply &reply : module->replies) {
+    if (reply.event != event->type) continue;
+    const std::string &first = reply.values[0];
+    std::string second = reply.values.size() > 1 ? reply.values[1] : "";
+    std::string done;
+    if (reply.form == "int") {
+      int32_t value = (int32_t)strtol(first.c_str(), nullptr, 0);
+      done = give_result(std::string(reinterpret_cast<const char *>(&value), sizeof value), "", result,
+                         result_size);
+    } else if (reply.form == "hex") {
+      done = give_result(from_hex(first), second, result, result_size);
+    } else if (reply.form == "text") {
+      done = give_result(first + std::string(1, '\0'), second, result, result_size);
+    } else if (reply.form == "words") {
+      done = write_words(reply, event);
+    } else if (reply.form == "file") {
+      done = write_file(first, event);
+    } else if (reply.form == "delay") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(strtol(first.c_str(), nullptr, 10)));
+      done = "held " + first + " ms";
+    } else {
+      done = "unknown form";
+    }
+    trace_op(module, "reply", hex(event->type) + " " + reply.form + " " + done);
+  }
+}
+
 int module_receive(void *handle, _orvd_event *event, void **result, uint64_t *result_size) {
   auto *module = static_cast<TestModule *>(handle);
   std::string details = hex(event->type) + " " + hex(event->source) + " " +
@@ -354,6 +462,7 @@ int module_receive(void *handle, _orvd_event *event, void **result, uint64_t *re
     return 0;
   }
   if (module->writes_action) answer_in_result(module, event);
+  give_replies(module, event, result, result_size);
   if (!module->receive_registrations.empty())
     ORVDDispatchEventRegister(TEST_MODULE_ID, (int)module->receive_registrations.size(),
                               module->receive_registrations.data());
