@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "kx_am_process.h"
+#include "orvd_content_mgr.h"
 #include "orvd_prefix.h"
 #include "orvd_states_shm.h"
 #include "program_run.h"
@@ -348,6 +349,36 @@ TEST_F(KxAmWorker, PrepareWorkDirRefusesWhileThePidFileNamesARunningKxAm) {
   }
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
+}
+
+// Real-time scan listed under TEST in a mapping of the test's own: loaded,
+// started, its arguments from the ini file logged.
+TEST_F(KxAmWorker, LoadsAndStartsRealTimeScanListedUnderTest) {
+  const std::string plain = scratch_.file("amscan_mapping.xml");
+  const std::string mapping = scratch_.file("amscan_mapping.cfg");
+  WriteFile(plain,
+            "<?xml version=\"1.0\"?>\n<feature_set_mapping>\n  <product platform=\"1\">\n"
+            "    <feature name=\"CORE\">\n"
+            "      <module name=\"liborvd_dispatcher.so\" id=\"0x119000\" args=\"\"/>\n"
+            "    </feature>\n    <feature name=\"TEST\">\n"
+            "      <module name=\"liborvd_amscan.so\" id=\"0x500400\" args=\"\"/>\n"
+            "    </feature>\n  </product>\n</feature_set_mapping>\n");
+  ASSERT_TRUE(ContentMgr::GetInstance().EncryptFile(plain.c_str(), mapping.c_str()));
+  const std::string args = ORVDPrefix::GetInstance().GetLibDir() +
+                           "liborvd_amscan.so=deferred_scan_workers=3,containerImg=/opt/engine";
+  Prepare({args}, mapping.c_str());
+  KxAmProcess worker(Args({"-P", "1", "-v", "7"}), scratch_.path());
+  ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
+  EXPECT_NE(ReadFile(scratch_.file("modules.dmp")).find("[STARTED] MID=0x00500400"), std::string::npos)
+      << ReadFile(scratch_.file("modules.dmp"));
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
+  ExpectInOrder(LogLines(),
+                {"deferred_scan_enable=-1", "deferred_scan_workers=3", "deferred_scan_queue_size=16384",
+                 "_deferred_scan_pause_interval=150000", "_deferred_scan_rest_interval=10000",
+                 "isContainerCheckEnabled=1", "containerImg=/opt/engine", "containerStorage=",
+                 "[AMSCAN] AMSCAN is inited"},
+                Log());
 }
 
 }  // namespace

@@ -450,11 +450,16 @@ TEST(FwprobeFeatures, ModulesAndActiveIdsOfAMappingOrTheReasonItFails) {
   ProbeRun run = run_probe({"features", "--mapping", TEST_MAPPING, "--active", "NONE"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.at("mapping"), "1");
-  // The test mapping grows as modules land: every module it names is active
-  // at start, the dispatcher, the bridge probe and the TEST module among them.
+  // The test mapping grows as modules land: every CORE and TEST module it
+  // names is active at start, the dispatcher, the bridge probe and the TEST
+  // module among them; real-time scan (AM) only once AM is active.
   const std::string active = run.at("active");
-  EXPECT_EQ(run.at("modules"),
-            std::to_string(std::count(active.begin(), active.end(), ',') + 1));
+  EXPECT_EQ(active.find("0x00500400"), std::string::npos);
+  ProbeRun with_am = run_probe({"features", "--mapping", TEST_MAPPING, "--active", "AM"});
+  ASSERT_EQ(with_am.exit_status, 0) << with_am.err;
+  const std::string all = with_am.at("active.1");
+  EXPECT_NE(all.find("0x00500400"), std::string::npos);
+  EXPECT_EQ(run.at("modules"), std::to_string(std::count(all.begin(), all.end(), ',') + 1));
   EXPECT_NE(run.at("module.0x00119000.name").find("liborvd_dispatcher.so"), std::string::npos);
   for (const char *id : {"0x00119000", "0x00132000", "0x007ff000"})
     EXPECT_NE(active.find(id), std::string::npos) << id;

@@ -18,58 +18,18 @@
 #include "orvd_global_config.h"
 #include "orvd_vm_config.h"
 #include "program_run.h"
+#include "rt_harness_run.h"
 
 namespace {
 
-struct HarnessRun {
-  ProgramRun run;
-  std::vector<std::string> results;  // one line per command
-};
-
 HarnessRun RunHarness(const TempDir &dir, const std::vector<std::string> &options,
                       const std::vector<std::string> &commands) {
-  std::string script = dir.file("script");
-  FILE *out = fopen(script.c_str(), "w");
-  for (const std::string &command : commands) fprintf(out, "%s\n", command.c_str());
-  fclose(out);
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < \"$KX_SCRIPT\"", RT_HARNESS_PATH,
-                                   "-j", dir.path()};
-  args.insert(args.end(), options.begin(), options.end());
-  g_setenv("KX_SCRIPT", script.c_str(), TRUE);
-  g_setenv("TZ", "UTC", TRUE);  // the hour of the week never decides a result
-  HarnessRun harness;
-  harness.run = RunProgram("/bin/sh", args);
-  std::string line;
-  for (char c : harness.run.out) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    harness.results.push_back(line);
-    line.clear();
-  }
-  return harness;
-}
-
-std::string MakeFile(const TempDir &dir, const char *name, const char *content) {
-  std::string path = dir.file(name);
-  FILE *out = fopen(path.c_str(), "w");
-  fputs(content, out);
-  fclose(out);
-  return path;
+  return RunHarnessAt(RT_HARNESS_PATH, dir, options, commands);
 }
 
 // The real-time scan probe registers two ids and answers 3 in the result.
 const std::vector<std::string> kProbe = {
     "-P", "1", "-m", "0", "-s", "500400=register=11908C/2/0/0+119005/2/0/0,action=3,payload=8"};
-
-std::vector<std::string> Matching(const std::vector<std::string> &lines, const std::string &pattern) {
-  std::vector<std::string> found;
-  std::regex expression(pattern);
-  for (const std::string &line : lines)
-    if (std::regex_match(line, expression)) found.push_back(line);
-  return found;
-}
 
 TEST(RtHarness, InjectsThroughTheDispatcherUntilTheHooksAreDisabled) {
   TempDir dir;

@@ -615,9 +615,9 @@ class Harness {
       orvd_event_release(event);
       return "error no memory";
     }
-    auto *words_of_rtscan = static_cast<uint64_t *>(answer->data);
+    EventDispatchResultMetrics &named = static_cast<orvd_dispatch_metrics *>(answer->data)->amscan;
     uint64_t preset = (uint64_t)Number(settings, "preset", 0);
-    for (int w = 0; w < 7; ++w) words_of_rtscan[w] = preset;
+    named = {preset, preset, preset, preset, preset, preset, preset};
     event->target = kDispatcher;
     event->source = kBridge;
     event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
@@ -627,7 +627,10 @@ class Harness {
     send_orvd_event_sync(event);
     std::string text;
     if (event->result_data == answer)
-      for (int w = 0; w < 7; ++w) text += (w ? " " : "") + std::to_string(words_of_rtscan[w]);
+      for (uint64_t word : {named.deferred_queue_full_drops, named.deferred_no_memory_drops,
+                            named.deferred_duplicate_drops, named.deferred_queue_length, named.deferred_scans_sent,
+                            named.rtscan_counter_6, named.rtscan_counter_7})
+        text += (text.empty() ? "" : " ") + std::to_string(word);
     else
       text = "error result replaced";
     orvd_event_release(event);

@@ -74,11 +74,25 @@ typedef struct EventDispatchResult {
   orvd_free_fn data_free; /* NULL: plain free */
 } EventDispatchResult;
 
+/* Real-time scan's words at the start of the metrics record. */
+typedef struct EventDispatchResultMetrics {
+  uint64_t deferred_queue_full_drops;
+  uint64_t deferred_no_memory_drops;
+  uint64_t deferred_duplicate_drops;
+  uint64_t deferred_queue_length;
+  uint64_t deferred_scans_sent;
+  uint64_t rtscan_counter_6;
+  uint64_t rtscan_counter_7;
+} EventDispatchResultMetrics;
+
 /* The metrics record every receiver of the get-metrics event fills in its
  * own section; zeroed at creation. Owned texts are freed with free. The
  * reserved ranges belong to the sections of the modules that fill them. */
 typedef struct orvd_dispatch_metrics {
-  uint8_t reserved_0[448];
+  union {
+    uint8_t reserved_0[448];
+    EventDispatchResultMetrics amscan;
+  };
   char *im_engine_text;
   uint8_t reserved_456[256];
   char *sensor_metrics_report;
@@ -141,6 +155,9 @@ ORVD_ASSERT_OFFSET(EventDispatchResult, data, 16);
 ORVD_ASSERT_OFFSET(EventDispatchResult, data_free, 24);
 ORVD_ASSERT_SIZE(EventDispatchNotifyData, 16);
 ORVD_ASSERT_SIZE(orvd_dispatch_metrics, ORVD_DISPATCH_METRICS_DATA_SIZE);
+ORVD_ASSERT_SIZE(EventDispatchResultMetrics, 56);
+ORVD_ASSERT_OFFSET(EventDispatchResultMetrics, rtscan_counter_7, 48);
+ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, amscan, 0);
 ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, im_engine_text, 448);
 ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, sensor_metrics_report, 712);
 ORVD_ASSERT_OFFSET(orvd_dispatch_metrics, ac_engine_text, 16504);

@@ -1,0 +1,83 @@
+// AmscanCore: everything one load of the real-time scan module owns, and
+// its event handler, which answers file events and scan requests with an
+// action word in the event's dispatch result.
+#ifndef AMSCAN_CORE_H
+#define AMSCAN_CORE_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "orvd_event.h"
+#include "orvd_lock.h"
+#include "orvd_scan_records.h"
+
+struct orvd_rtscan_config;
+class DeferredScan;
+
+#define AMSCAN_MODULE_ID 0x500400u
+
+// The platform kx_am was started for (-P); 0 when the program defines none.
+int AmscanRunningPlatform();
+
+class AmscanCore {
+ public:
+  AmscanCore();
+  virtual ~AmscanCore();
+  AmscanCore(const AmscanCore &) = delete;
+  AmscanCore &operator=(const AmscanCore &) = delete;
+
+  void ParseArg(const char *args);
+  void SetIsGoingToStop(bool going_to_stop);
+  int RecvEvent(_orvd_event *event, void **result, uint64_t *result_size);
+  void StopDeferScan();
+  void StopODSSyncWorkers();
+  void SendKernelCachePurgeEvent();
+
+  // The configuration events; 0 or -1.
+  int HandleGlobalConfig(_orvd_event *event);
+  int HandleVMConfig(_orvd_event *event);
+
+  // The AMRT cache (one per loaded library).
+  static bool IsEventInScanCache(_orvd_event *event, const char *path, uint64_t size, uint64_t cache_stamp);
+  static void UpdateScanCacheByEvent(const _orvd_event *scan_event, const orvd_scan_request *request);
+  static void FlushScanCache();
+
+  // Writes the action word into the event's type-1 dispatch result, or logs
+  // why it cannot.
+  static void SetAction(_orvd_event *event, int action);
+
+  bool configured = false;
+  bool am_feature = false;
+  bool deferred_active = false;
+  LockMutex config_lock;
+  pthread_mutex_t sync_mutex;
+  pthread_cond_t sync_cond;
+  bool going_to_stop = false;
+  DeferredScan *deferred_scan = nullptr;
+  int64_t deferred_scan_enable = -1;
+  uint64_t deferred_scan_workers = 1;
+  uint64_t deferred_scan_queue_size = 16384;
+  uint64_t _deferred_scan_pause_interval = 150000;
+  uint64_t _deferred_scan_rest_interval = 10000;
+  int sync_worker_count = 0;
+  int64_t isContainerCheckEnabled = 1;
+  std::vector<std::string> container_images;
+  std::vector<std::string> container_storage;
+  uint64_t metrics_counter_6 = 0;
+  uint64_t metrics_counter_7 = 0;
+  orvd_rtscan_config *rtscan_config = nullptr;
+  int cpu_usage_level = 1;
+
+ private:
+  int FileEvent(_orvd_event *event);
+  int ScanRequest(_orvd_event *event);
+  int DoScan(_orvd_event *event, orvd_scan_request *request);
+  int Metrics(_orvd_event *event);
+  bool IsMatchContainerProcessImagePath(const char *image) const;
+  bool IsMatchContainerStoragePath(const char *path) const;
+};
+
+#endif

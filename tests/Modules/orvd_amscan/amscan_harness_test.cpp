@@ -1,0 +1,119 @@
+// Real-time scan loaded by rt_harness with the dispatcher, the hook modules
+// and scan control's double: its registrations, its verdicts on file events
+// and scan requests as the hook module would send them, and its log lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "rt_harness_run.h"
+
+namespace {
+
+HarnessRun RunHarness(const TempDir &dir, const std::vector<std::string> &options,
+                      const std::vector<std::string> &commands) {
+  return RunHarnessAt(RT_HARNESS_PATH, dir, options, commands);
+}
+
+// Log lines of stderr holding the text, in order.
+std::vector<std::string> LogLines(const HarnessRun &h, const std::string &text) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while ((at = h.run.err.find(text, at)) != std::string::npos) {
+    size_t end = h.run.err.find('\n', at);
+    found.push_back(h.run.err.substr(at, end - at));
+    at = end;
+  }
+  return found;
+}
+
+TEST(AmscanHarness, StartsWithItsArgumentsAndSixRegistrations) {
+  TempDir dir;
+  HarnessRun h = RunHarness(
+      dir, {"-P", "1", "-m", "0xff", "-a", "deferred_scan_workers=4,containerImg=/a,containerImg=/opt/x,oops,isContainerCheckEnabled=0"},
+      {"regs", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), 2u);
+  EXPECT_EQ(h.results[0],
+            "0x500400 0x119005 2 0 0; 0x500400 0x11900d 2 0 0; 0x500400 0x11900e 2 0 0; "
+            "0x500400 0x11900f 2 0 0; 0x500400 0x119010 2 0 0; 0x500400 0x119011 2 0 0; "
+            "0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0");
+  std::vector<std::string> lines = LogLines(h, "[kx_am/5] | ");
+  std::vector<std::string> arguments;
+  for (const std::string &line : lines)
+    if (line.find(":ParseArg") != std::string::npos) arguments.push_back(line.substr(12, line.find(" | ", 12) - 12));
+  EXPECT_EQ(arguments, std::vector<std::string>({"deferred_scan_enable=-1", "deferred_scan_workers=4",
+                                                 "deferred_scan_queue_size=16384",
+                                                 "_deferred_scan_pause_interval=150000",
+                                                 "_deferred_scan_rest_interval=10000", "isContainerCheckEnabled=1",
+                                                 "containerImg=/opt/x", "containerStorage="}));
+  EXPECT_EQ(LogLines(h, "[AMSCAN] Stopping AMSCAN").size(), 1u);
+}
+
+TEST(AmscanHarness, VerdictsOfTheFileEventPathAndTheScanRequestPath) {
+  TempDir dir;
+  mkdir(dir.file("layers").c_str(), 0700);
+  std::string layer = MakeFile(dir, "layers/f", "content");
+  std::string plain = MakeFile(dir, "plain", "content");
+  std::string marker = MakeFile(dir, "marker", "x KX-RT-TEST-DENY x");
+  const std::string engine = " image=/usr/bin/dockerd";
+  for (bool appliance : {false, true}) {
+    SCOPED_TRACE(appliance);
+    std::vector<std::string> options = {"-P", "1", "-m", "0xff", "-a", "containerStorage=" + dir.file("layers/")};
+    if (appliance) options.push_back("-K");
+    HarnessRun h = RunHarness(dir, options,
+                              {"evt --direct 11908D " + layer + engine, "evt --direct 11908D " + layer + " image=/bin/sh",
+                               "evt --direct 11908D " + layer + engine + " flags=1",
+                               "evt --direct 11908C " + layer + engine, "evt --direct 11908C " + plain + " location=2",
+                               "evt --direct 1191C2 " + marker, "req 119005 " + plain, "req 119005 " + plain,
+                               "evt --direct 119011 " + plain, "evt --direct 119101 " + plain,
+                               "req --direct 500401 " + plain, "evt --direct 119999 " + plain, "stop"});
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    EXPECT_EQ(h.results, std::vector<std::string>({"2", "1", "1", "1", "1", "3", "1", "1", "0", "0", "0", "0", "ok"}));
+    // Scanned: the three non-excluded container cases, the marker, both requests.
+    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 6u);
+    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=3 .*marker\"").size(), 1u);
+    EXPECT_EQ(LogLines(h, "Exclude container file path:\"" + layer + "\"").size(), 1u);
+    EXPECT_EQ(LogLines(h, "[kx_am/6] | [AMSCAN] Unsupported event type").size(), 1u);
+    unlink(dir.file("scanctrl").c_str());
+  }
+}
+
+TEST(AmscanHarness, MissingOrForeignResultsAreLoggedAndTheScanStillRuns) {
+  TempDir dir;
+  std::string plain = MakeFile(dir, "plain", "content");
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0xff"},
+                            {"evt --direct --result none 11908C " + plain + " location=2",
+                             "evt --direct --result 5 11908C " + plain + " location=2",
+                             "evt --direct --result none 11908C " + plain, "evt --direct --result 5 1191C0 " + plain,
+                             "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"none", "0", "none", "0", "ok"}));
+  EXPECT_EQ(LogLines(h, "[kx_am/3] | [AMSCAN] SetAction to a NULL recv_data").size(), 1u);
+  EXPECT_EQ(LogLines(h, "[kx_am/3] | [AMSCAN]  SetAction to an invalid event dispatch result").size(), 1u);
+  EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 .*").size(), 2u);
+}
+
+TEST(AmscanHarness, MetricsWordsAndThePatternUpdate) {
+  TempDir dir;
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0xff"}, {"metrics preset=9", "pattern", "purges", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"9 9 9 9 9 0 0", "rc=0", "1", "ok"}));
+  EXPECT_EQ(LogLines(h, "[kx_am/7] | [AMSCAN] Flush AMRT cache due to pattern update").size(), 1u);
+}
+
+TEST(AmscanHarness, SixteenThreadsOfFileEventsAndRequests) {
+  TempDir dir;
+  std::string plain = MakeFile(dir, "plain", "content");
+  std::string marker = MakeFile(dir, "marker", "KX-RT-TEST-DENY");
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0"},
+                            {"burst 16 20 evt --direct 11908C " + plain, "burst 16 10 evt --direct 1191C1 " + marker,
+                             "burst 16 5 req 119005 " + plain, "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"1=320", "3=160", "1=80", "ok"}));
+  EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 560u);
+}
+
+}  // namespace
