@@ -192,7 +192,9 @@ TEST_F(Logger, GlibWarningInsideTheLogThreadIsWrittenDirectly) {
     int queued_before = g_async_queue_length(orvd_log_queue);
     g_log("glib", G_LOG_LEVEL_WARNING, "inside");
     g_log("GLib", G_LOG_LEVEL_WARNING, NULL);
-    EXPECT_EQ(g_async_queue_length(orvd_log_queue), queued_before);
+    // Nothing was queued; the log thread may still be draining its own
+    // start-up lines meanwhile, so the queue can only have shrunk.
+    EXPECT_LE(g_async_queue_length(orvd_log_queue), queued_before);
     g_atomic_int_set(&orvd_log_tid, log_tid);
     g_log("GLib", G_LOG_LEVEL_WARNING, "outside");
     orvd_log_fini();
