@@ -49,4 +49,18 @@ orvd_stat_pair *orvd_event_stat_pair(_orvd_ctx *ctx, int flags);
 // The context, or the end of the process when it cannot be built.
 _orvd_ctx *orvd_require_ctx();
 
+// GLib hands a pool task to a pool thread through its own futex-based queue,
+// which the thread sanitizer cannot see; these tell it that everything the
+// pusher wrote before the push is visible to the thread that runs the task.
+// Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void orvd_pool_task_handed(void *task) { __tsan_release(task); }
+inline void orvd_pool_task_taken(void *task) { __tsan_acquire(task); }
+#else
+inline void orvd_pool_task_handed(void *) {}
+inline void orvd_pool_task_taken(void *) {}
+#endif
+
 #endif
