@@ -37,6 +37,9 @@ bool orvd_event_pool_push(_orvd_ctx *ctx, _orvd_event *event);
 // gets a task per event), and run takes a pool task that is a drain task,
 // returning false for an event.
 void orvd_pool_front_attach(GThreadPool *pool);
+// Gives a pool's ring back before the pool is freed, so that a later pool
+// can take it. Only for a pool that no event has reached yet.
+void orvd_pool_front_detach(GThreadPool *pool);
 gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error);
 bool orvd_pool_front_run(void *task);
 // Lets a shared pool's thread limit follow the load through

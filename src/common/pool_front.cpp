@@ -204,6 +204,13 @@ void orvd_pool_front_attach(GThreadPool *pool) {
   }
 }
 
+void orvd_pool_front_detach(GThreadPool *pool) {
+  std::lock_guard<std::mutex> lock(attach_mutex);
+  if (pool == nullptr) return;
+  PoolFront *front = front_of(pool);
+  if (front != nullptr) front->pool.store(nullptr, std::memory_order_release);
+}
+
 gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error) {
   PoolFront *front = front_of(pool);
   if (front == nullptr || !front->ring.push(event)) {
