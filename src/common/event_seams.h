@@ -42,6 +42,8 @@ void orvd_pool_front_attach(GThreadPool *pool);
 void orvd_pool_front_detach(GThreadPool *pool);
 gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error);
 bool orvd_pool_front_run(void *task);
+// True while events wait in the pool's ring.
+bool orvd_pool_front_holds_events(GThreadPool *pool);
 // Lets a shared pool's thread limit follow the load through
 // orvd_thread_pool_adjust, at a pace that keeps it from swinging.
 void orvd_pool_pace(GThreadPool *pool, int lower, int upper);

@@ -224,6 +224,11 @@ gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error) {
   return TRUE;
 }
 
+bool orvd_pool_front_holds_events(GThreadPool *pool) {
+  PoolFront *front = front_of(pool);
+  return front != nullptr && !front->ring.looks_empty();
+}
+
 bool orvd_pool_front_run(void *task) {
   PoolFront *all = all_fronts.load(std::memory_order_acquire);
   if (all == nullptr) return false;
