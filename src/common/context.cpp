@@ -39,6 +39,10 @@ void free_pool(GThreadPool *pool) {
 
 // Gives back everything a failed build took; the record was never published.
 void discard_ctx(_orvd_ctx *ctx, int locks_ready) {
+  // The rings of the shared pools go back too: left naming freed pools they
+  // would be out of reach of the pools a later build makes.
+  orvd_pool_front_detach(ctx->pool_default);
+  orvd_pool_front_detach(ctx->pool_common);
   free_pool(ctx->pool_default);
   free_pool(ctx->pool_common);
   free_pool(ctx->pool_serial);

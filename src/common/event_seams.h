@@ -37,8 +37,13 @@ bool orvd_event_pool_push(_orvd_ctx *ctx, _orvd_event *event);
 // gets a task per event), and run takes a pool task that is a drain task,
 // returning false for an event.
 void orvd_pool_front_attach(GThreadPool *pool);
+// Gives a pool's ring back before the pool is freed, so that a later pool
+// can take it. Only for a pool that no event has reached yet.
+void orvd_pool_front_detach(GThreadPool *pool);
 gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error);
 bool orvd_pool_front_run(void *task);
+// True while events wait in the pool's ring.
+bool orvd_pool_front_holds_events(GThreadPool *pool);
 // Lets a shared pool's thread limit follow the load through
 // orvd_thread_pool_adjust, at a pace that keeps it from swinging.
 void orvd_pool_pace(GThreadPool *pool, int lower, int upper);
@@ -48,5 +53,19 @@ void orvd_pool_look_soon(GThreadPool *pool);
 orvd_stat_pair *orvd_event_stat_pair(_orvd_ctx *ctx, int flags);
 // The context, or the end of the process when it cannot be built.
 _orvd_ctx *orvd_require_ctx();
+
+// GLib hands a pool task to a pool thread through its own futex-based queue,
+// which the thread sanitizer cannot see; these tell it that everything the
+// pusher wrote before the push is visible to the thread that runs the task.
+// Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void orvd_pool_task_handed(void *task) { __tsan_release(task); }
+inline void orvd_pool_task_taken(void *task) { __tsan_acquire(task); }
+#else
+inline void orvd_pool_task_handed(void *) {}
+inline void orvd_pool_task_taken(void *) {}
+#endif
 
 #endif

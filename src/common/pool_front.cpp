@@ -128,6 +128,7 @@ void wake_a_drainer(PoolFront &front) {
   int none = 0;
   if (!front.waking.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) return;
   GThreadPool *pool = front.pool.load(std::memory_order_relaxed);
+  orvd_pool_task_handed(&front);
   g_thread_pool_push(pool, &front, nullptr);
   // Should no thread be free for it, a look at the pool lets the limit grow
   // even when no push follows.
@@ -203,15 +204,29 @@ void orvd_pool_front_attach(GThreadPool *pool) {
   }
 }
 
+void orvd_pool_front_detach(GThreadPool *pool) {
+  std::lock_guard<std::mutex> lock(attach_mutex);
+  if (pool == nullptr) return;
+  PoolFront *front = front_of(pool);
+  if (front != nullptr) front->pool.store(nullptr, std::memory_order_release);
+}
+
 gboolean orvd_pool_front_push(GThreadPool *pool, void *event, GError **error) {
   PoolFront *front = front_of(pool);
-  if (front == nullptr || !front->ring.push(event))
+  if (front == nullptr || !front->ring.push(event)) {
+    orvd_pool_task_handed(event);
     return g_thread_pool_push(pool, event, error);  // no ring, or a full one: a task of its own
+  }
   std::atomic_thread_fence(std::memory_order_seq_cst);  // the event is in before looking is read
   if (front->looking.load(std::memory_order_seq_cst) == 0 &&
       front->waking.load(std::memory_order_seq_cst) == 0)
     wake_a_drainer(*front);
   return TRUE;
+}
+
+bool orvd_pool_front_holds_events(GThreadPool *pool) {
+  PoolFront *front = front_of(pool);
+  return front != nullptr && !front->ring.looks_empty();
 }
 
 bool orvd_pool_front_run(void *task) {

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -113,13 +114,21 @@ bool look_at(PacedPool &paced, int64_t now) {
   if (!lock.owns_lock()) return true;  // another thread is looking right now
   GThreadPool *pool = paced.pool.load(std::memory_order_acquire);
   if (pool == nullptr) return true;
+  int floor = paced.lower;
   if (g_thread_pool_unprocessed(pool) == 0) {
     if (g_thread_pool_get_max_threads(pool) <= paced.lower) return true;
     if (now - paced.last_busy_ns < kHoldNs || now - paced.last_change_ns < kHoldNs) return true;
+    // A drain task handed to a thread that has not run yet leaves the queue
+    // looking idle while the ring still holds the burst: that is work waiting.
+    if (orvd_pool_front_holds_events(pool)) return true;
   } else {
     paced.last_busy_ns = now;
+    // This look saw work waiting: it may grow the pool, never shrink it,
+    // even when a thread takes the waiting task before the adjust rule
+    // looks at the queue again.
+    floor = std::max(paced.lower, g_thread_pool_get_max_threads(pool));
   }
-  int result = orvd_thread_pool_adjust(pool, paced.lower, paced.upper);
+  int result = orvd_thread_pool_adjust(pool, floor, paced.upper);
   if (result == 1 || result == 2) paced.last_change_ns = now;
   if (result == 1) {
     lock.unlock();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -39,12 +41,15 @@ std::atomic<int> pools_made{0};
 orvd_pool_new_fn real_pool_new = nullptr;
 int fail_pools_of_threads = -1;  // -1 fails nothing, 0 every pool but the serial one
 
-GThreadPool *seam_pool_new(int threads, GError **error) {
+// True, with the error set, for a pool the test wants to fail.
+bool refused(int threads, GError **error) {
   bool fail = fail_pools_of_threads == threads || (fail_pools_of_threads == 0 && threads != 1);
-  if (fail) {
-    g_set_error_literal(error, g_quark_from_static_string("test"), 1, "no threads");
-    return nullptr;
-  }
+  if (fail) g_set_error_literal(error, g_quark_from_static_string("test"), 1, "no threads");
+  return fail;
+}
+
+GThreadPool *seam_pool_new(int threads, GError **error) {
+  if (refused(threads, error)) return nullptr;
   ++pools_made;
   return real_pool_new(threads, error);
 }
@@ -80,9 +85,26 @@ void race_on_first_use() {
 
 TEST(Context, FirstUseFromRacingThreadsBuildsOneContext) { EXPECT_IN_CHILD(race_on_first_use()); }
 
+// Pools whose tasks are recorded before they run, to tell an event that came
+// as a task of its own from one that a drain task took from a ring.
+std::mutex tasks_mutex;
+std::vector<void *> tasks_run;
+void recording_handler(gpointer task, gpointer user) {
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex);
+    tasks_run.push_back(task);
+  }
+  orvd_event_handler(task, user);
+}
+GThreadPool *recording_pool_new(int threads, GError **error) {
+  if (refused(threads, error)) return nullptr;
+  return g_thread_pool_new(recording_handler, nullptr, threads, TRUE, error);
+}
+
 void failed_build_retries() {
   LogCapture capture;
-  install_pool_seam(1);  // no serial pool
+  fail_pools_of_threads = 1;  // no serial pool
+  orvd_test_set_pool_new(recording_pool_new);
   CHILD_CHECK(get_orvd_ctx() == nullptr);
   CHILD_CHECK(init_orvd_ctx() == nullptr);
   CHILD_CHECK(capture.contains("[kx_am/2] | Failed to create pool_serial (no threads)"));
@@ -91,6 +113,28 @@ void failed_build_retries() {
   CHILD_CHECK(ctx != nullptr);
   CHILD_CHECK(ctx != nullptr && ctx->pool_serial != nullptr && ctx->pool_default != nullptr);
   CHILD_CHECK(get_orvd_ctx() == ctx);
+  if (ctx == nullptr) return;
+  // The shared pools of the build that stood still hand their events over
+  // through rings, as those of a first build do.
+  TestReceiver receiver;
+  std::vector<_orvd_event *> sent;
+  for (int flags : {0x0, 0x8}) {
+    _orvd_event *event = orvd_event_alloc(0);
+    event->target = 0x47D000;
+    event->flags = flags;
+    orvd_event_retain(event);  // kept to compare with the tasks
+    sent.push_back(event);
+    send_orvd_event_async(event);
+    orvd_event_release(event);
+  }
+  CHILD_CHECK(receiver.WaitForCount(2));
+  CHILD_CHECK(WaitForPending(ctx, 0));
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex);
+    for (_orvd_event *event : sent)
+      CHILD_CHECK(std::find(tasks_run.begin(), tasks_run.end(), event) == tasks_run.end());
+  }
+  for (_orvd_event *event : sent) orvd_event_release(event);
 }
 
 TEST(Context, FailedBuildLeavesItUnsetAndALaterCallRetries) {

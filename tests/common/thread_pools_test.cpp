@@ -243,6 +243,126 @@ TEST_F(ThreadPools, StormOfSixteenSendersEndsWithEverythingDeliveredAndFreed) {
   EXPECT_EQ(async_delivered, size_t(async_sent.load()));
 }
 
+// Every event of the stress cases below carries its number in its payload;
+// each delivery and each payload release is counted under that number.
+constexpr int kMarkedMost = 40000;
+std::atomic<int> marked_delivered[kMarkedMost];
+std::atomic<int> marked_freed[kMarkedMost];
+void marked_free(void *data) {
+  ++marked_freed[*static_cast<int *>(data)];
+  free(data);
+}
+
+void reset_marks() {
+  for (int i = 0; i < kMarkedMost; ++i) marked_delivered[i] = marked_freed[i] = 0;
+}
+
+// Numbers in [0, count) not delivered exactly once or not freed exactly once.
+std::string marks_not_once(int count) {
+  std::string wrong;
+  int shown = 0;
+  for (int i = 0; i < count && shown < 10; ++i) {
+    if (marked_delivered[i] == 1 && marked_freed[i] == 1) continue;
+    wrong += " #" + std::to_string(i) + ":" + std::to_string(marked_delivered[i].load()) + "/" +
+             std::to_string(marked_freed[i].load());
+    ++shown;
+  }
+  return wrong;
+}
+
+void send_marked(int number, int flags) {
+  _orvd_event *event = orvd_event_alloc(sizeof(int));
+  *static_cast<int *>(event->payload) = number;
+  event->payload_free = marked_free;
+  event->target = kSomeModule;
+  event->type = 0x500401;
+  event->flags = flags;
+  send_orvd_event_async(event);
+  orvd_event_release(event);
+}
+
+// Bounded waits: every marked event delivered and given back, none twice.
+void expect_each_marked_once(_orvd_ctx *ctx, int count) {
+  auto settled = [&] {
+    for (int i = 0; i < count; ++i)
+      if (marked_freed[i] == 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 60000 && !settled(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitForPending(ctx, 0, 60000));
+  EXPECT_EQ(marks_not_once(count), "");
+}
+
+// Senders that pause between events for about as long as an idle pool thread
+// keeps looking for work (and a little shorter and longer), so that events
+// keep arriving just as the last thread leaves: none may wait unseen for a
+// later push, none may be taken twice.
+TEST_F(ThreadPools, EventsSentAsTheLastThreadStopsLookingAreEachDeliveredOnce) {
+  struct PaceCase {
+    int senders;
+    int per_sender;
+    int flags;
+  };
+  const PaceCase cases[] = {{1, 3000, 0x0}, {4, 2000, 0x8}, {8, 1500, 0x0}};
+  TestReceiver receiver;
+  receiver.SetAnswer([](_orvd_event *event, void **, uint64_t *) {
+    ++marked_delivered[*static_cast<int *>(event->payload)];
+    return 0;
+  });
+  orvd_max_event = 0;
+  for (const PaceCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.senders) + " senders, flags " + std::to_string(c.flags));
+    reset_marks();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < c.senders; ++s) {
+      senders.emplace_back([&c, s] {
+        for (int i = 0; i < c.per_sender; ++i) {
+          send_marked(s * c.per_sender + i, c.flags);
+          // 0 to 45 µs, busy: a sleep would be far longer than asked.
+          const auto until = std::chrono::steady_clock::now() +
+                             std::chrono::microseconds((i * 7 + s * 13) % 46);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          // Now and then a quiet gap, long enough for every thread to leave.
+          if (i % 97 == 96) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      });
+    }
+    for (std::thread &t : senders) t.join();
+    expect_each_marked_once(ctx_, c.senders * c.per_sender);
+  }
+  orvd_max_event = 5000;
+}
+
+// With delivery held back, more events than the hand-off can hold arrive
+// from several senders; once delivery resumes each is delivered and given
+// back exactly once.
+TEST_F(ThreadPools, HeldBackDeliveryResumesWithEveryEventDeliveredOnce) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 5000;  // beyond what one pool's hand-off holds
+  static_assert(kSenders * kPerSender <= kMarkedMost, "marks");
+  TestReceiver receiver;
+  receiver.SetAnswer([](_orvd_event *event, void **, uint64_t *) {
+    ++marked_delivered[*static_cast<int *>(event->payload)];
+    return 0;
+  });
+  orvd_max_event = 0;
+  reset_marks();
+  orvd_event_thread_stop();
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([s] {
+      for (int i = 0; i < kPerSender; ++i) send_marked(s * kPerSender + i, 0x0);
+    });
+  }
+  for (std::thread &t : senders) t.join();
+  EXPECT_EQ(receiver.count(), 0u);
+  orvd_event_thread_resume();
+  expect_each_marked_once(ctx_, kSenders * kPerSender);
+  orvd_max_event = 5000;
+}
+
 #if THREAD_POOL_MODE == 1
 // A pool whose tasks wait until released, to hold work in its queue.
 std::mutex hold_mutex;

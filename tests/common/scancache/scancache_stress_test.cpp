@@ -139,3 +139,57 @@ TEST_F(ScanCacheStress, TableChangesReachAThreadThatReadTheOldTables) {
 }
 
 }  // namespace
+
+// Lookups and additions on several threads and slots while another thread
+// keeps replacing the machine configuration and the policy they use, and a
+// third holds counted references across the replacements: every record a
+// lookup read stays alive for the rest of that lookup, and every record is
+// freed once (ASan, LSan, TSan).
+TEST(ScanCacheTableStress, ReplacedRecordsOutliveTheLookupsThatReadThem) {
+  for (int type = 0; type < SCANCACHE_TYPES; ++type) scancache_vm_cfg_set("m9", type, 7, 9, "a");
+  scancache_policy_set(9, 7, 60, 0, "", "");
+  scancache_policy_set(9, 8, 60, 1, "*.exe", "");
+  scancache_cfg(scancache_config_s{0, 64, 0});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      orvd_file_attr_basic attr = scancache_test::Attributes();
+      for (int i = 0; i < 6000; ++i) {
+        const scancache_type_t type = scancache_type_t((i + t) % 3);
+        const std::string name = "f" + std::to_string(i % 50) + ".exe";
+        if (i % 4 == 0) {
+          scancache_add("m9", type, name.c_str(), 10, &attr, nullptr, 0, strdup("v"), 2);
+        } else {
+          void *blob = nullptr;
+          uint32_t size = 0;
+          scancache_get("m9", type, name.c_str(), &attr, nullptr, 0, &blob, &size);
+          free(blob);
+        }
+      }
+    });
+  threads.emplace_back([&stop] {
+    for (uint32_t i = 0; !stop.load(); ++i) {
+      scancache_vm_cfg_set("m9", scancache_type_t(i % 3), 7 + i % 2, 9, (i & 4) ? "a" : "b");
+      scancache_policy_set(9, 7 + (i >> 1) % 2, 60, i & 1, (i & 2) ? "*.exe" : "",
+                           (i & 8) ? "*.tmp" : "");
+      if (i % 16 == 0) std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&stop] {
+    while (!stop.load()) {
+      scancache_vmconfig_s *config = scancache_vm_cfg_get("m9", 1);
+      scancache_policy_s *policy = scancache_policy_get(9, 8);
+      std::this_thread::yield();
+      if (config != nullptr) EXPECT_EQ(config->tenant_id, 9U);
+      if (policy != nullptr) EXPECT_EQ(policy->tenant_id, 9U);
+      scancache_vm_cfg_put(config);
+      scancache_policy_put(policy);
+    }
+  });
+  for (int t = 0; t < 4; ++t) threads[t].join();
+  stop = true;
+  threads[4].join();
+  threads[5].join();
+  scancache_flush_all();
+}
