@@ -151,6 +151,11 @@ extern "C" void addpattern1(ac_builder *builder, const unsigned char *pattern, i
 }
 
 extern "C" void add_faillinks(ac_builder *builder) {
+  ac_link_fails(builder);
+  ac_inherit_rules(builder);
+}
+
+extern "C" void ac_link_fails(ac_builder *builder) {
   ac_builder_ensure_root(builder);
   ac_sort_states(builder, cmp_depth);
   ac_state *root = builder->root;
@@ -165,6 +170,9 @@ extern "C" void add_faillinks(ac_builder *builder) {
     ac_state *target = ac_child_get(fail, state->byte);
     state->fail = target != nullptr ? target : root;
   }
+}
+
+extern "C" void ac_inherit_rules(ac_builder *builder) {
   // Fail states are shallower, so their lists are complete when they are read.
   for (uint32_t i = 0; i < builder->count; ++i) {
     ac_state *state = builder->states[i];

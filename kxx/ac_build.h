@@ -70,6 +70,11 @@ void addpattern1(ac_builder *builder, const unsigned char *pattern, int length, 
 // Inserts {id, record} in id order; 1 when inserted, 0 when the id is present.
 int insertrule1(ac_rule **list, void *record, uint32_t id);
 void add_faillinks(ac_builder *builder);
+// The two halves of add_faillinks: the fail link of every state (the states
+// end sorted by depth), then every state's rule list joined with its fail
+// state's.
+void ac_link_fails(ac_builder *builder);
+void ac_inherit_rules(ac_builder *builder);
 void optimizepattern(ac_builder *builder);
 // The caller sets counter_count and extra_rule_count of the set beforehand.
 void compilepattern(ac_builder *builder, kxx_pattern_set *set);

@@ -277,8 +277,10 @@ const char *parseIpv6(pinfo *p, const char *text, uint8_t address[16], uint8_t m
     }
     if (groups.compressed && groups.total() >= 8)
         return ipv6_fail(p, groups, address, "IPv6 address len error");
+    /* Accepted as its peers accept it, but the author should see that the
+     * address is short. */
     if (!groups.compressed && groups.total() < 8)
-        return ipv6_fail(p, groups, address, "IPv6 addr error");
+        notef(p, "IPv6 address of %d groups without \"::\", the missing groups are zero at its end", groups.total());
     groups.store(address);
     return *at ? at : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "cfg_parse.h"
 
 #include <ctype.h>
+#include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "cfg_asm.h"
 #include "cfg_pragma.h"
+#include "cfg_set_bound.h"
 #include "kxc_globals.h"
 #include "kxc_hooks.h"
 
@@ -191,7 +193,11 @@ void kxc_add_break(pinfo *p)
 int32_t addstrn(uint8_t **pool, int32_t *length, const void *bytes, int32_t n)
 {
     int32_t at = *length;
-    *pool = static_cast<uint8_t *>(xrealloc(*pool, size_t(at) + size_t(n)));
+    /* The pool grows by half its size at a time, so a policy of many
+     * patterns is not copied over and over while it is read. */
+    const size_t needed = size_t(at) + size_t(n);
+    if (!*pool || malloc_usable_size(*pool) < needed)
+        *pool = static_cast<uint8_t *>(xrealloc(*pool, needed + needed / 2 + 64));
     memcpy(*pool + at, bytes, size_t(n));
     *length = at + n;
     return at;
@@ -291,9 +297,15 @@ void kxc_stable_sort(void *base, size_t count, size_t size, int (*compare)(const
 void text(void *pinfo_arg, const char *data, int length)
 {
     pinfo *p = static_cast<pinfo *>(pinfo_arg);
-    if (length <= 0)
+    if (length <= 0 || p->input_refused)
         return;
-    size_t old = p->pending_text ? strlen(p->pending_text) : 0;
+    size_t old = p->pending_text_len;
+    if (old + size_t(length) > KXC_TOKEN_BOUND) {
+        errf(p, "text line longer than %d bytes", KXC_TOKEN_BOUND);
+        p->input_refused = 1;
+        XML_StopParser(p->parser, XML_FALSE);
+        return;
+    }
     char *joined = static_cast<char *>(realloc(p->pending_text, old + size_t(length) + 1));
     if (!joined) {
         /* Dropping a piece would drop code; end the run instead. */
@@ -303,6 +315,7 @@ void text(void *pinfo_arg, const char *data, int length)
     memcpy(joined + old, data, size_t(length));
     joined[old + size_t(length)] = '\0';
     p->pending_text = joined;
+    p->pending_text_len = old + size_t(length);
     if (data[length - 1] == '\n')
         processTextData(p);
 }
@@ -313,6 +326,7 @@ void processTextData(pinfo *p)
     if (!pending)
         return;
     p->pending_text = nullptr;
+    p->pending_text_len = 0;
     p->text_in_work = pending;
     if (p->block_depth == 0 && !(p->block_flags & KXC_IN_RULE)) {
         if (strstr(pending, "#pragma")) {
@@ -673,6 +687,9 @@ void kxc_parse_reset(pinfo *p)
     if (p->text_in_work)
         memset(p->text_in_work, 0, strlen(p->text_in_work));
     free(p->text_in_work);
+    if (p->gathered)
+        memset(p->gathered, 0, KXC_GATHER_ROOM); /* policy text is not left in freed memory */
+    free(p->gathered);
     free(p->filter_defs.items);
     for (kxc_array &rules : p->tag_rules)
         free(rules.items);
@@ -742,4 +759,5 @@ void kxc_parse_reset(pinfo *p)
     free(erfu.context);
     memset(&erfu, 0, sizeof erfu);
     kxc_tags_reset();
+    kxc_bound_reset();
 }

@@ -6,6 +6,7 @@
 
 #include "ac_build.h"
 #include "cfg_parse.h"
+#include "cfg_set_bound.h"
 #include "kxc_globals.h"
 #include "kxc_hooks.h"
 
@@ -139,7 +140,10 @@ void assemble_tag(pinfo *p, int tag, kxx_pattern_set *set)
         addpattern1(&builder, core, core_length > 0 ? core_length : 0, rule);
         write_core_statistics(p, tag, rule, core, core_length > 0 ? core_length : 0);
     }
-    add_faillinks(&builder);
+    /* The rule entries are counted before the fail states' rules are joined in. */
+    ac_link_fails(&builder);
+    kxc_bound_rule_entries(p, tag, &builder, set->extra_rule_count);
+    ac_inherit_rules(&builder);
     optimizepattern(&builder);
     compilepattern(&builder, set);
 

@@ -18,6 +18,14 @@ extern "C" {
 #define KXC_OPCODES 249
 #define KXC_PAYLOAD_BLOCK_SIZE 122
 
+/* The longest single token of a policy (a comment, a start tag with its
+ * attribute values, a line of text): far beyond any real policy, and small
+ * enough that reading one costs little time and memory. */
+#define KXC_TOKEN_BOUND (1 << 20)
+/* Room for the lines gathered while one long token is open: the bound and
+ * one more line. */
+#define KXC_GATHER_ROOM (KXC_TOKEN_BOUND + 1024)
+
 /* Parser modes. */
 enum kxc_mode {
     KXC_MODE_TOP = 0,
@@ -90,6 +98,9 @@ typedef struct pinfo {
     uint16_t block_depth;
     uint8_t block_flags;
     char *pending_text;
+    size_t pending_text_len;
+    int32_t input_refused; /* the reading stopped at a refused token */
+    char *gathered;        /* KXC_GATHER_ROOM bytes of input gathered for the parser */
     char *text_in_work; /* the text being assembled; a run that ends there still frees it */
 
     /* Payload filters. */

@@ -10,6 +10,7 @@
 #include "cfg_parse.h"
 #include "cfg_pattern.h"
 #include "cfg_pragma.h"
+#include "cfg_set_bound.h"
 #include "kxc_hooks.h"
 
 namespace {
@@ -141,9 +142,11 @@ void compile_pattern(pinfo *p, const char *pattern)
     const int length = int(strlen(pattern));
     const int32_t at = addstrn(&p->byte_pool, &p->byte_pool_len, pattern, length);
     kxc_open_rule(p)->pool_offset = uint32_t(at);
+    const int32_t first = p->tag_rules[p->current_tag].count;
     parsepat(p, reinterpret_cast<const char *>(p->byte_pool) + at, length, 0, 0);
     const kxx_rule *last = kxc_open_rule(p);
     p->byte_pool_len = int32_t(last->pool_offset + last->length);
+    kxc_bound_pieces(p, p->current_tag, first, p->tag_rules[p->current_tag].count);
 }
 
 } // namespace

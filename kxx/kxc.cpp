@@ -9,6 +9,7 @@
 
 #include "cfg_optab.h"
 #include "cfg_parse.h"
+#include "cfg_set_bound.h"
 #include "cfg_write.h"
 #include "kxc_globals.h"
 #include "kxc_switches.h"
@@ -89,15 +90,91 @@ void print_read_error(void)
     }
 }
 
+/* What kind of token starts at the parser's position, for the refusal. */
+const char *open_token_kind(XML_Parser parser)
+{
+    int offset = 0, size = 0;
+    const char *buffer = XML_GetInputContext(parser, &offset, &size);
+    if (!buffer || offset < 0 || offset >= size)
+        return "token";
+    const char *at = buffer + offset;
+    const int left = size - offset;
+    if (left >= 4 && !memcmp(at, "<!--", 4))
+        return "comment";
+    if (left >= 2 && !memcmp(at, "<?", 2))
+        return "processing instruction";
+    if (left >= 2 && !memcmp(at, "<!", 2))
+        return "declaration";
+    if (at[0] == '<')
+        return "element tag";
+    return "token";
+}
+
+/* Bytes the parser holds back because the token they start is still open. */
+int64_t open_token_bytes(XML_Parser parser, int64_t fed)
+{
+    const int64_t position = XML_GetCurrentByteIndex(parser);
+    return position >= 0 && position <= fed ? fed - position : 0;
+}
+
+/* One piece to the parser; 0 when the reading must stop. */
+int parse_piece(pinfo *p, const char *piece, int length, int64_t *fed, int *in_error)
+{
+    const int status = XML_Parse(p->parser, piece, length, 0);
+    *fed += length;
+    if (p->input_refused)
+        return 0;
+    if (status == XML_STATUS_ERROR) {
+        errf(p, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(p->parser)));
+        *in_error = 1;
+        return 1;
+    }
+    if (open_token_bytes(p->parser, *fed) > KXC_TOKEN_BOUND) {
+        errf(p, "%s longer than %d bytes", open_token_kind(p->parser), KXC_TOKEN_BOUND);
+        p->input_refused = 1;
+        return 0;
+    }
+    return 1;
+}
+
+/* Lines go to the parser one at a time. While one token stays open past a
+ * few lines, the parser would scan it again on every line, so the lines are
+ * gathered and handed over in pieces at least as long as the open token:
+ * reading it then costs time in proportion to its length. */
+const int64_t gather_after = 16 * 1024;
+
 void feed_input(pinfo *p, BIO *stream)
 {
     char line[1024];
-    int n;
-    while ((n = BIO_gets(stream, line, sizeof line)) > 0) {
-        if (XML_Parse(p->parser, line, n, 0) == XML_STATUS_ERROR)
-            errf(p, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(p->parser)));
+    size_t gathered_len = 0;
+    int64_t fed = 0;
+    int in_error = 0, reading = 1;
+    int n = 0;
+    while (reading && (n = BIO_gets(stream, line, sizeof line)) > 0) {
+        const int64_t open = in_error ? 0 : open_token_bytes(p->parser, fed);
+        if (open < gather_after && !gathered_len) {
+            reading = parse_piece(p, line, n, &fed, &in_error);
+            OPENSSL_cleanse(line, sizeof line);
+            continue;
+        }
+        /* Held in the parse state, so a run that ends inside frees it too. */
+        if (!p->gathered)
+            p->gathered = static_cast<char *>(xrealloc(nullptr, KXC_GATHER_ROOM));
+        memcpy(p->gathered + gathered_len, line, size_t(n));
+        gathered_len += size_t(n);
         OPENSSL_cleanse(line, sizeof line);
+        if (int64_t(gathered_len) < open && gathered_len < KXC_TOKEN_BOUND)
+            continue;
+        reading = parse_piece(p, p->gathered, int(gathered_len), &fed, &in_error);
+        OPENSSL_cleanse(p->gathered, gathered_len);
+        gathered_len = 0;
     }
+    if (reading && gathered_len) {
+        reading = parse_piece(p, p->gathered, int(gathered_len), &fed, &in_error);
+        OPENSSL_cleanse(p->gathered, gathered_len);
+    }
+    if (!reading)
+        return; /* the refusal is counted; the driver ends the run */
     /* A bad last cipher block ends the stream like a clean end does. */
     BIO *cipher = BIO_find_type(stream, BIO_TYPE_CIPHER);
     if (n < 0 || (cipher && !BIO_get_cipher_status(cipher))) {
@@ -106,6 +183,22 @@ void feed_input(pinfo *p, BIO *stream)
     }
     if (XML_Parse(p->parser, "", 0, 1) == XML_STATUS_ERROR)
         errf(p, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(p->parser)));
+}
+
+/* kxc reads no file a policy names; an entity left out gets a note, so the
+ * author sees what the compiled policy lacks. */
+int note_external_entity(XML_Parser parser, const XML_Char *name, const XML_Char *, const XML_Char *system_id,
+                         const XML_Char *)
+{
+    pinfo *p = static_cast<pinfo *>(XML_GetUserData(parser));
+    notef(p, "external entity %s (%s) is not read, left out", name ? name : "?", system_id ? system_id : "?");
+    return XML_STATUS_OK;
+}
+
+void note_skipped_entity(void *data, const XML_Char *name, int parameter_entity)
+{
+    notef(static_cast<pinfo *>(data), "%sentity %s is not declared in the policy, left out",
+          parameter_entity ? "parameter " : "", name);
 }
 
 void note_unresolved_port(const char *name, int number, void *data)
@@ -275,7 +368,7 @@ void kxc_fix_subops(pinfo *p)
             }
         }
         if (!kxc_opcode_known(op->opcode))
-            errf(p, "internal consistency error on opcode %d", int(op->opcode));
+            errf(p, "internal consistency error on opcode %d\n", int(op->opcode));
     }
 }
 
@@ -312,7 +405,10 @@ int parsefilters(const char *input_dir, BIO *stream, kxx_config *config)
     XML_SetUserData(p->parser, p);
     XML_SetElementHandler(p->parser, start, end);
     XML_SetCharacterDataHandler(p->parser, text);
+    XML_SetExternalEntityRefHandler(p->parser, note_external_entity);
+    XML_SetSkippedEntityHandler(p->parser, note_skipped_entity);
     feed_input(p, stream);
+    kxc_bound_done_reading(); /* the sizes were followed while reading; the builder takes over */
 
     smap_walk(p->dynamic_referenced, note_unresolved_port, p);
     dpi->filter_def_count = p->filter_count;

@@ -1,6 +1,9 @@
 /* kxc [-g] [-h] [-r] [-s] [-o outfile] -c infile */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -48,28 +51,148 @@ char *input_directory(const char *input)
     return strndup(input, size_t(slash - input));
 }
 
+/* What the output path names before the run writes it. */
+struct output_target {
+    int exists;
+    struct stat status;
+};
+
+int same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/* A clear refusal, in the form of the failure to open the output. */
+int refuse_output(const char *path, const char *reason)
+{
+    fprintf(stderr, "can't open %s for writing: %s\n", path, reason);
+    return 1;
+}
+
+/* Only a regular file, never what a symbolic link points to, and never the
+ * policy being compiled, is replaced by the output. */
+int check_output(const char *path, const struct stat &input, output_target *target)
+{
+    target->exists = lstat(path, &target->status) == 0;
+    if (!target->exists)
+        return errno == ENOENT ? 0 : refuse_output(path, strerror(errno));
+    if (S_ISLNK(target->status.st_mode))
+        return refuse_output(path, "it is a symbolic link");
+    if (!S_ISREG(target->status.st_mode))
+        return refuse_output(path, "not a regular file");
+    if (same_file(target->status, input))
+        return refuse_output(path, "it is the input policy");
+    return 0;
+}
+
+/* A new file beside the output, created by this run and by nobody else. */
+int create_beside(const char *output_path, const output_target &target, char *temp, size_t capacity)
+{
+    const mode_t mode = target.exists ? (target.status.st_mode & 07777) : 0666;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        unsigned char noise[4] = {0};
+        if (getrandom(noise, sizeof noise, 0) != sizeof noise)
+            noise[attempt % 4] = uint8_t(attempt);
+        int n = snprintf(temp, capacity, "%s.%02x%02x%02x%02x", output_path, noise[0], noise[1], noise[2], noise[3]);
+        if (n < 0 || size_t(n) >= capacity) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (target.exists) {
+                /* The replacement keeps the owner and the mode of the file it replaces. */
+                (void)!fchown(fd, target.status.st_uid, target.status.st_gid);
+                (void)!fchmod(fd, mode);
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+/* Removes the file this run created, found by its descriptor's identity:
+ * whatever else has come to stand under its name stays. */
+void remove_own(const char *temp, const struct stat &own)
+{
+    struct stat now;
+    if (lstat(temp, &now) == 0 && S_ISREG(now.st_mode) && same_file(now, own))
+        unlink(temp);
+}
+
+int unchanged(const char *path, const output_target &target)
+{
+    struct stat now;
+    if (lstat(path, &now) != 0)
+        return !target.exists && errno == ENOENT;
+    return target.exists && S_ISREG(now.st_mode) && same_file(now, target.status);
+}
+
+/* The compiled file goes to a new file beside the output and takes the
+ * output's name only once it is complete and flushed, so a failed or
+ * interrupted run leaves any earlier output as it was. */
 int write_output(kxx_config *config, const char *output_arg, const char *input_path, int length,
-                 const char *output_path, size_t capacity)
+                 const char *output_path, size_t capacity, const struct stat &input)
 {
     if (length < 0 || size_t(length) >= capacity) {
         const char *shown = output_arg ? output_arg : input_path;
         fprintf(stderr, "can't open %s for writing: %s\n", shown, strerror(ENAMETOOLONG));
         return 1;
     }
-    FILE *output = fopen(output_path, "wb");
-    if (!output) {
-        fprintf(stderr, "can't open %s for writing: %s\n", output_path, strerror(errno));
+    output_target target;
+    if (check_output(output_path, input, &target) != 0)
         return 1;
+    char temp[PATH_MAX];
+    int fd = create_beside(output_path, target, temp, sizeof temp);
+    if (fd < 0)
+        return refuse_output(output_path, strerror(errno));
+    struct stat own;
+    FILE *output = fstat(fd, &own) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!output) {
+        const int error = errno;
+        close(fd);
+        unlink(temp);
+        return refuse_output(output_path, strerror(error));
     }
     int written = kxx_write_filters(config, output);
-    /* A failing close loses data as surely as a failing write. */
-    int closed = fclose(output);
-    if (written != 0 || closed != 0) {
-        fprintf(stderr, "kxx_write_filters failed, deleting %s\n", output_path);
-        remove(output_path);
+    /* A failing flush or close loses data as surely as a failing write. */
+    if (written == 0 && (fflush(output) != 0 || fsync(fd) != 0))
+        written = -1;
+    if (fclose(output) != 0)
+        written = -1;
+    if (written != 0) {
+        fprintf(stderr, "kxx_write_filters failed, deleting %s\n", temp);
+        remove_own(temp, own);
         return 1;
     }
+    if (!unchanged(output_path, target)) {
+        remove_own(temp, own);
+        return refuse_output(output_path, "it changed while the compiled file was written");
+    }
+    if (rename(temp, output_path) != 0) {
+        const int error = errno;
+        remove_own(temp, own);
+        return refuse_output(output_path, strerror(error));
+    }
     return 0;
+}
+
+/* The input must be something that can be read to its end. */
+int refuse_input(const char *path, FILE *input, struct stat *status)
+{
+    const char *reason = nullptr;
+    if (fstat(fileno(input), status) != 0)
+        reason = strerror(errno);
+    else if (S_ISDIR(status->st_mode))
+        reason = strerror(EISDIR);
+    else if (S_ISCHR(status->st_mode) || S_ISBLK(status->st_mode))
+        reason = "it is a device";
+    if (!reason)
+        return 0;
+    fprintf(stderr, "can't open %s: %s\n", path, reason);
+    return 1;
 }
 
 } // namespace
@@ -129,7 +252,16 @@ int main(int argc, char **argv)
     static char *input_dir = nullptr; /* kept reachable until the process ends */
     FILE *input = fopen(input_path, "rb");
     if (!input) {
-        fprintf(stderr, "can't open %s\n", input_path);
+        /* A missing input keeps the plain line; any other failure says why. */
+        if (errno == ENOENT)
+            fprintf(stderr, "can't open %s\n", input_path);
+        else
+            fprintf(stderr, "can't open %s: %s\n", input_path, strerror(errno));
+        return 1;
+    }
+    struct stat input_status;
+    if (refuse_input(input_path, input, &input_status)) {
+        fclose(input);
         return 1;
     }
     input_dir = input_directory(input_path);
@@ -158,7 +290,7 @@ int main(int argc, char **argv)
         int stem = dot ? int(dot - input_path) : int(strlen(input_path));
         length = snprintf(output_path, sizeof output_path, "%.*s.nqf", stem, input_path);
     }
-    int status = write_output(config, output_arg, input_path, length, output_path, sizeof output_path);
+    int status = write_output(config, output_arg, input_path, length, output_path, sizeof output_path, input_status);
     kxx_free_compilation(config);
     free(input_dir);
     if (kxc_statsfp)

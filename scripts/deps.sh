@@ -3,7 +3,7 @@ KX_DEBIAN_PACKAGES="cmake ninja-build g++ pkg-config libglib2.0-dev libssl-dev o
   libwxgtk3.2-dev libexpat1-dev libtinyxml2-dev libcjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican clang libclang-rt-14-dev
-  python3-html5lib
+  python3-html5lib libxml2-utils
   libmagic-dev libarchive-dev libhyperscan-dev"
 
 kx_install_missing_packages() {

@@ -73,6 +73,8 @@ _orvd_ctx *build_ctx() {
   if (orvd_thread_pool_mode == ORVD_THREAD_POOL_MODE_SHARED) {
     ctx->pool_default = make_mode_pool("pool_default", 8);
     ctx->pool_common = make_mode_pool("pool_common", 8);
+    orvd_pool_front_attach(ctx->pool_default);
+    orvd_pool_front_attach(ctx->pool_common);
   } else {
     ctx->pool_sync_process = make_mode_pool(
         "pool_sync_process",

@@ -131,6 +131,7 @@ int send_orvd_event_async(_orvd_event *event) {
 }
 
 void orvd_event_handler(void *data, void *) {
+  if (orvd_pool_front_run(data)) return;  // a drain task of a shared pool
   auto *event = static_cast<_orvd_event *>(data);
   _orvd_ctx *ctx = orvd_require_ctx();
   event->handle_ns = ORVDTimeGetTimeStampNS();

@@ -11,6 +11,10 @@ bool gate_closer_known = false;
 }  // namespace
 
 void orvd_event_gate_wait(_orvd_ctx *ctx, const _orvd_event *event) {
+  // Open is the steady state: a delivery then passes without the mutex. The
+  // gate's writers still change it under the mutex, so the waits below cannot
+  // miss an opening.
+  if (__atomic_load_n(&ctx->running, __ATOMIC_ACQUIRE) != 0) return;
   pthread_mutex_lock(&ctx->gate_mutex);
   bool closed = ctx->running == 0;
   bool closed_by_me = closed && gate_closer_known && pthread_equal(gate_closer, pthread_self());
@@ -33,7 +37,7 @@ extern "C" {
 int orvd_event_thread_stop(void) {
   _orvd_ctx *ctx = orvd_require_ctx();
   pthread_mutex_lock(&ctx->gate_mutex);
-  ctx->running = 0;
+  __atomic_store_n(&ctx->running, 0, __ATOMIC_RELEASE);
   gate_closer = pthread_self();
   gate_closer_known = true;
   pthread_mutex_unlock(&ctx->gate_mutex);
@@ -43,7 +47,7 @@ int orvd_event_thread_stop(void) {
 int orvd_event_thread_resume(void) {
   _orvd_ctx *ctx = orvd_require_ctx();
   pthread_mutex_lock(&ctx->gate_mutex);
-  ctx->running = 1;
+  __atomic_store_n(&ctx->running, 1, __ATOMIC_RELEASE);
   gate_closer_known = false;
   pthread_cond_broadcast(&ctx->gate_cond);
   pthread_mutex_unlock(&ctx->gate_mutex);

@@ -2,6 +2,14 @@
 
 LockMutex::LockMutex() { pthread_mutex_init(&mutex_, nullptr); }
 
+LockMutex::LockMutex(int type) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, type);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 LockMutex::~LockMutex() { pthread_mutex_destroy(&mutex_); }
 
 void LockMutex::Lock() { pthread_mutex_lock(&mutex_); }

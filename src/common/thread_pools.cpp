@@ -17,7 +17,7 @@ GThreadPool *new_exclusive_pool(int threads, GError **error) {
 }
 
 gboolean push_to_pool(GThreadPool *pool, void *event, GError **error) {
-  return g_thread_pool_push(pool, event, error);
+  return orvd_pool_front_push(pool, event, error);
 }
 
 std::atomic<orvd_pool_new_fn> pool_new{new_exclusive_pool};
@@ -56,7 +56,7 @@ bool orvd_event_pool_push(_orvd_ctx *ctx, _orvd_event *event) {
   if (pool == nullptr) {
     pool = ctx->pool_serial;  // the mode pool could not be created
   } else if (upper != 0) {
-    orvd_thread_pool_adjust(pool, lower, upper);
+    orvd_pool_pace(pool, lower, upper);
   }
   if (pool == nullptr) return false;
   GError *error = nullptr;

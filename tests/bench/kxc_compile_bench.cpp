@@ -6,11 +6,12 @@
 // by nqfread (and by the checker for the main size); the runs of one size must
 // give identical bytes.
 //
-// Usage: kxc_compile_bench [--smoke] [--patterns N] [--runs N] [--big N]
+// Usage: kxc_compile_bench [--smoke] [--tokens] [--patterns N] [--runs N] [--big N]
 //          [--packet-rules N] [--seed S] [--kxc PATH] [--nqfread PATH]
 //          [--checker PATH] [--python PATH] [--work DIR]
 // --smoke: one run of a tiny policy, output checked (the ctest); --big 0
-// leaves the larger policy out.
+// leaves the larger policy out; --tokens: reading time against the length of
+// one long token instead (--runs runs per size).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ struct Options {
   std::string kxc = KXC_BENCH_KXC, nqfread = KXC_BENCH_NQFREAD, checker = KXC_BENCH_CHECKER;
   std::string python = KXC_BENCH_PYTHON, work = KXC_BENCH_WORK;
   unsigned patterns = 10000, runs = 5, big = 100000, packet_rules = 300, seed = 20261219;
-  bool smoke = false;
+  bool smoke = false, tokens = false;
 };
 
 struct Run {
@@ -276,11 +277,60 @@ bool bench_size(const Options &o, unsigned patterns, unsigned runs, bool with_ch
   return output_accepted(o, dir, with_checker);
 }
 
+// One long token in an otherwise empty policy, per kind and size: the time
+// to read it (or to refuse it past the compiler's token bound) should grow in
+// step with its length up to the bound and stay flat past it.
+bool bench_tokens(const Options &o) {
+  const std::string dir = o.work + "/tokens";
+  if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+  // The token is written in pieces: what this process holds is copied into
+  // every child and would count in its peak.
+  struct Kind {
+    const char *name, *before, *after, *unit;
+  };
+  const Kind kinds[] = {
+      {"comment, one line", "<!-- ", " -->", "c"},
+      {"comment, 80-byte lines", "<!--\n", "-->",
+       "ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc\n"},
+      {"attribute value", "<context id=\"1\" name=\"", "\"/>", "a"},
+      {"text line", "", "", "t"},
+  };
+  const size_t sizes[] = {64 << 10, 256 << 10, 512 << 10, (1 << 20) - 256, 4 << 20, 16 << 20};
+  printf("%-24s %10s %-9s %9s %9s %9s\n", "token", "bytes", "result", "wall ms", "user ms", "peak MiB");
+  for (const Kind &kind : kinds) {
+    for (size_t size : sizes) {
+      {
+        std::ofstream out(dir + "/pol.xml", std::ios::binary);
+        out << "<fset>\n" << kind.before;
+        const size_t unit = strlen(kind.unit);
+        std::string piece;
+        while (piece.size() + unit <= (64 << 10)) piece += kind.unit;
+        for (size_t left = size / unit * unit; left > 0;) {
+          const size_t n = std::min(left, piece.size());
+          out.write(piece.data(), std::streamsize(n));
+          left -= n;
+        }
+        out << kind.after << "\n</fset>\n";
+      }
+      std::vector<Run> runs;
+      for (unsigned r = 0; r < std::max(o.runs, 1u); ++r)
+        runs.push_back(run_child(dir, {o.kxc, "-r", "-c", "pol.xml"}, dir + "/kxc.log"));
+      std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.wall_ms < b.wall_ms; });
+      const Run &median = runs[runs.size() / 2];
+      if (median.status == -1 || !WIFEXITED(median.status)) return false;
+      printf("%-24s %10zu %-9s %9.1f %9.1f %9.1f\n", kind.name, size,
+             WEXITSTATUS(median.status) == 0 ? "compiled" : "refused", median.wall_ms, median.user_ms,
+             median.peak_kib / 1024.0);
+    }
+  }
+  return true;
+}
+
 bool parse(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--smoke") {
-      o.smoke = true;
+    if (a == "--smoke" || a == "--tokens") {
+      (a == "--smoke" ? o.smoke : o.tokens) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -309,7 +359,7 @@ int main(int argc, char **argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     fprintf(stderr,
-            "usage: %s [--smoke] [--patterns N] [--runs N] [--big N] [--packet-rules N] [--seed S] [--kxc PATH]\n"
+            "usage: %s [--smoke] [--tokens] [--patterns N] [--runs N] [--big N] [--packet-rules N] [--seed S] [--kxc PATH]\n"
             "       [--nqfread PATH] [--checker PATH] [--python PATH] [--work DIR]\n",
             argv[0]);
     return 2;
@@ -326,6 +376,7 @@ int main(int argc, char **argv) {
   printf("machine: nproc %u, CPU %s, load average %s, %lld MiB available\n", std::thread::hardware_concurrency(),
          cpu_name().c_str(), load_average().c_str(), meminfo_kib("MemAvailable:") / 1024);
   printf("kxc: %s\n", o.kxc.c_str());
+  if (o.tokens) return bench_tokens(o) ? 0 : 1;
 
   Run main_run;
   if (!bench_size(o, o.patterns, o.runs, true, &main_run)) return 1;

@@ -1,7 +1,9 @@
 // scancache_bench [MS_PER_RUN]: operations per second of scan-cache lookup
 // hits, lookup misses and additions into a full cache (each one evicts),
 // with 1, 2, 4 and 8 threads, all on one slot or spread over the three slots
-// that hold entries (AM, AM-RT, IM). Prints one table; asserts nothing.
+// that hold entries (AM, AM-RT, IM). Prints one table, each figure for
+// several threads beside its ratio to the one-thread figure of its row;
+// asserts nothing.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -112,8 +114,15 @@ int main(int argc, char **argv) {
     for (bool spread : {false, true}) {
       printf("| %s | %s |", kOperationNames[(int)operation], spread ? "spread over 3" : "one");
       fflush(stdout);
+      double one_thread = 0;
       for (int threads : kThreadCounts) {
-        printf(" %.0f |", run(operation, threads, spread, ms));
+        double figure = run(operation, threads, spread, ms);
+        if (threads == 1) {
+          one_thread = figure;
+          printf(" %.0f |", figure);
+        } else {
+          printf(" %.0f (%.2fx) |", figure, one_thread > 0 ? figure / one_thread : 0.0);
+        }
         fflush(stdout);
       }
       printf("\n");

@@ -5,6 +5,7 @@
 #ifndef TESTS_COMMON_MODULE_SCENARIO_H
 #define TESTS_COMMON_MODULE_SCENARIO_H
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -197,6 +198,15 @@ inline void StartCoreModules(ModuleMgr &manager) {
   orvd_event_thread_resume();
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(manager.StartAllModules());
+}
+
+// A function a loaded module exports, or NULL when the module is not
+// loaded or lacks it.
+template <typename Fn>
+Fn LoadedModuleSymbol(ModuleMgr &manager, uint32_t id, const char *name) {
+  _orvd_module *module = manager.FindModule(id);
+  if (module == nullptr || module->library == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(dlsym(module->library, name));
 }
 
 // A captured log line's beginning: "[kx_am/<level>] | <text>".

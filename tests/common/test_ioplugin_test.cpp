@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "keld.h"
 #include "log_capture.h"
 #include "record_log_lines.h"
 
@@ -123,6 +124,39 @@ TEST_F(TestIoPluginTest, ReplacementWithoutEngineResourcesCannotRewind) {
   EZRESOURCE *resource = reinterpret_cast<EZRESOURCE *>(&plugin_);
   EXPECT_EQ(plugin_->cf_Replace(user(), resource), -72);
   EXPECT_EQ(access(path_.c_str(), F_OK), 0);
+}
+
+TEST_F(TestIoPluginTest, ReplacementFromAnEngineResourceKeepsOwnerAndMode) {
+  const std::string source = dir_ + "/moved.bin";
+  const int fd = open(source.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "cleaned", 7), 7);
+  close(fd);
+  ASSERT_EQ(chmod(path_.c_str(), 04751), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  EZRESOURCE *resource = nullptr;
+  ASSERT_EQ(EZOpenResource(source.c_str(), EZ_RESOURCE_PATH, EZ_MODE_READ, 0, 0, &resource), 0);
+  // Read to its end first: the replace rewinds it.
+  char buffer[16];
+  uint16_t count = 0;
+  ASSERT_EQ(EZReadResource(resource, buffer, sizeof buffer, &count), 0);
+  EXPECT_EQ(plugin_->cf_Replace(user(), resource), 0);
+  EZCloseResource(resource);
+  struct stat after;
+  ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode));
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  // The file was recreated from the resource (the plug-in's own checks show a
+  // link planted at the name is never written through); it holds the new bytes.
+  const int check = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(check, 0);
+  const ssize_t got = read(check, buffer, sizeof buffer);
+  close(check);
+  ASSERT_GE(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "cleaned");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -286,6 +288,64 @@ TEST_F(ThreadPools, AdjustGrowsWhileWorkWaitsAndShrinksWhenIdle) {
   EXPECT_EQ(orvd_thread_pool_adjust(pool, 8, 32), 2);
   EXPECT_EQ(g_thread_pool_get_max_threads(pool), 12);
   g_thread_pool_free(pool, FALSE, TRUE);
+}
+
+// A burst of events that all stay inside their receiver makes a shared pool
+// grow step by step to its upper bound, even when the whole burst arrives
+// within one look's millisecond; once it is over, the limit comes back to the
+// lower bound with no further sends.
+TEST_F(ThreadPools, BurstGrowsASharedPoolToItsUpperBoundAndItsEndBringsItBack) {
+  struct BurstCase {
+    int flags;
+    GThreadPool *pool;
+    int upper;
+  };
+  const BurstCase cases[] = {{0x0, ctx_->pool_default, 64}, {0x8, ctx_->pool_common, 32}};
+  for (const BurstCase &c : cases) {
+    SCOPED_TRACE("flags " + std::to_string(c.flags));
+    ASSERT_NE(c.pool, nullptr);
+    // Whatever the tests before left behind comes back down first.
+    auto back_at_lower_bound = [&] {
+      for (int i = 0; i < 3000; ++i) {
+        if (g_thread_pool_get_max_threads(c.pool) == 8) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    ASSERT_TRUE(back_at_lower_bound()) << "limit " << g_thread_pool_get_max_threads(c.pool);
+
+    TestReceiver receiver;
+    receiver.Block();
+    const int burst = c.upper + 8;
+    for (int i = 0; i < burst; ++i) {
+      _orvd_event *event = orvd_event_alloc(0);
+      event->target = kSomeModule;
+      event->flags = c.flags;
+      send_orvd_event_async(event);
+      orvd_event_release(event);
+    }
+    std::vector<int> limits_seen{8};
+    for (int i = 0; i < 30000 && limits_seen.back() < c.upper; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      int limit = g_thread_pool_get_max_threads(c.pool);
+      if (limit != limits_seen.back()) limits_seen.push_back(limit);
+    }
+    // Up in the adjust rule's steps of 8, never down while work waits.
+    for (size_t i = 1; i < limits_seen.size(); ++i) {
+      EXPECT_GT(limits_seen[i], limits_seen[i - 1]) << "step " << i;
+      EXPECT_TRUE(limits_seen[i] % 8 == 0 || limits_seen[i] == c.upper) << limits_seen[i];
+    }
+    ASSERT_EQ(limits_seen.back(), c.upper);
+    // The grown limit is real: that many receivers run at once.
+    EXPECT_TRUE(receiver.WaitForInside(c.upper));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(receiver.inside(), c.upper);
+    receiver.Unblock();
+    ASSERT_TRUE(receiver.WaitForCount(burst, 30000));
+    ASSERT_TRUE(WaitForPending(ctx_, 0));
+
+    EXPECT_TRUE(back_at_lower_bound()) << "limit still " << g_thread_pool_get_max_threads(c.pool);
+  }
 }
 #endif
 

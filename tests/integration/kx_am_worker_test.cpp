@@ -99,11 +99,14 @@ TEST_F(KxAmWorker, StartsInStepOrderAndShutsDownInOrderOnSigtermOrSigint) {
                    "reload all config: doing", "reload all config: done",
                    "[MAIN] send event 0x0013200e to 0x00132000 ok", "Reload all config done",
                    kReady, "wxLogging has been initialized entering main loop",
-                   "shutdown process", "event is received. exit application",
+                   "event is received. exit application",
                    "Create main_exit thread successfully", "wait child threads",
                    "Deinit ORVD states successfully", "[OSSL] cleanup doing",
                    "[OSSL] ATEXIT callback executed", "[OSSL] cleanup done", "| end |"},
                   Log());
+    // The signal thread logs its line after sending the exit event, so the
+    // main thread's answer may come first: only the start must lie before it.
+    EXPECT_GT(LineWith(lines, "shutdown process"), LineWith(lines, kReady));
     // The bridge's state-ready answer comes after its reload.
     EXPECT_GT(LineWith(lines, "Create cmd_handler_main_thread"),
               LineWith(lines, "Reload all config done"));

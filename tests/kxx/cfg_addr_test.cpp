@@ -203,7 +203,6 @@ TEST_F(KxcTexts, Ipv6ErrorsStoreTheGroupsRead)
         {"12345::", "IPv6 addr error", "00000000000000000000000000000000"},
         {"1::2::3", "IPv6 addr error", "00010000000000000000000000000002"},
         {"1:2:3:4:5:6:7:8:9", "IPv6 addr error", "00010002000300040005000600070008"},
-        {"1:2:3", "IPv6 addr error", "00010002000300000000000000000000"},
     };
     for (const auto &c : cases) {
         int before = p->error_count;
@@ -218,6 +217,34 @@ TEST_F(KxcTexts, Ipv6ErrorsStoreTheGroupsRead)
         if (p->error_count > 8)
             p->error_count = 0; /* stay below the run's error limit */
     }
+}
+
+/* Fewer than eight groups without "::" compile, with a note; the groups read
+ * come first and the missing ones are zero. */
+TEST_F(KxcTexts, ShortIpv6IsANoteNotAnError)
+{
+    struct {
+        const char *text;
+        const char *note;
+        const char *address;
+        const char *mask;
+    } cases[] = {
+        {"1:2:3", "0: note: IPv6 address of 3 groups without \"::\", the missing groups are zero at its end",
+         "00010002000300000000000000000000", nullptr},
+        {"fe80:1/16", "0: note: IPv6 address of 2 groups without \"::\", the missing groups are zero at its end",
+         "fe800001000000000000000000000000", "ffff0000000000000000000000000000"},
+        {"1:2:10.0.0.1", "0: note: IPv6 address of 4 groups without \"::\", the missing groups are zero at its end",
+         "000100020a0000010000000000000000", nullptr},
+    };
+    for (const auto &c : cases) {
+        kxx_ip_list list;
+        parseIpv4List(p, c.text, &list);
+        EXPECT_EQ(messages(), std::vector<std::string>{c.note}) << c.text;
+        ASSERT_EQ(list.mask_count, 1) << c.text;
+        EXPECT_EQ(hex(mask(list.mask_first).address, 16), c.address) << c.text;
+        EXPECT_EQ(hex(mask(list.mask_first).mask, 16), c.mask ? c.mask : ones) << c.text;
+    }
+    EXPECT_EQ(p->error_count, 0);
 }
 
 TEST_F(KxcTexts, ReadersWriteOnlyTheirBuffers)

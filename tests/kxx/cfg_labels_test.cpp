@@ -58,5 +58,5 @@ TEST(KxcLabels, AnUnknownLabelIsAFixupError) {
   testing::internal::CaptureStderr();
   kxc_fix_subops(s.p);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "0: error: internal symbol fixup error\n0: error: internal consistency error on opcode 66\n");
+            "0: error: internal symbol fixup error\n0: error: internal consistency error on opcode 66\n\n");
 }

@@ -3,10 +3,14 @@
 encrypted policies, diagnostics, the guest lock, the earlier compilation and
 write failures; the checker reads what it writes."""
 import argparse
+import ctypes
 import fcntl
 import json
 import os
+import re
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -328,8 +332,273 @@ def write_failure(k):
     d = k.dir("writefail")
     write(os.path.join(d, "pol.xml"), MINIMAL)
     out = k.run("-r", "-c", "pol.xml", cwd=d, shell_prefix="trap '' XFSZ; ulimit -f 20;")
-    expect(out.returncode == 1 and b"kxx_write_filters failed, deleting pol.nqf\n" in out.stderr
-           and not os.path.exists(os.path.join(d, "pol.nqf")), f"write failure: {out.stderr[-300:]}")
+    # What is deleted is the run's own file beside the output, never the output's name.
+    removed = re.search(rb"kxx_write_filters failed, deleting (pol\.nqf\.[0-9a-f]{8})\n", out.stderr)
+    expect(out.returncode == 1 and removed is not None and not os.path.exists(os.path.join(d, "pol.nqf"))
+           and os.listdir(d) == ["pol.xml"], f"write failure: {out.stderr[-300:]} {os.listdir(d)}")
+
+
+def without_dac_override():
+    """For a run as root: the child loses the right to pass over file modes,
+    so an unwritable directory or an unreadable file is refused as for any
+    user. None when that cannot be had here."""
+    if os.geteuid() != 0:
+        return lambda: None
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 24, 1, 2
+    probe = subprocess.run([sys.executable, "-c", "import ctypes,sys; l=ctypes.CDLL(None); "
+                            "sys.exit(l.prctl(24, 1, 0, 0, 0) != 0)"])
+    if probe.returncode != 0:
+        return None
+
+    def drop():
+        libc.prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0)
+        libc.prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0)
+    return drop
+
+
+def run_plain(k, args, cwd, preexec=None, timeout=60):
+    env = {key: v for key, v in os.environ.items() if key != "KXC_CONFIG"}
+    try:
+        return subprocess.run([k.binary, *args], cwd=cwd, env=env, capture_output=True, timeout=timeout,
+                              preexec_fn=preexec)
+    except subprocess.TimeoutExpired as hung:
+        return subprocess.CompletedProcess(hung.cmd, -1, b"", b"timed out")
+
+
+def output_safety(k, raw_bytes):
+    """Whatever -o names keeps what it was when kxc refuses it or fails."""
+    d = k.dir("output")
+    write(os.path.join(d, "pol.xml"), MINIMAL)
+    earlier = b"an earlier compiled file\n"
+    drop = without_dac_override()
+
+    def regular(name, mode=0o644):
+        path = os.path.join(d, name)
+        write(path, earlier)
+        os.chmod(path, mode)
+        return path
+
+    def device(name, minor):
+        path = os.path.join(d, name)
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        except OSError:
+            return None
+        return path
+
+    def fifo(name):
+        path = os.path.join(d, name)
+        os.mkfifo(path)
+        return path
+
+    def symlink(name):
+        target = regular(name + ".target")
+        os.symlink(target, os.path.join(d, name))
+        return os.path.join(d, name)
+
+    def hard_link(name):
+        os.link(os.path.join(d, "pol.xml"), os.path.join(d, name))
+        return os.path.join(d, name)
+
+    def unwritable(name):
+        sub = os.path.join(d, "ro")
+        os.makedirs(sub, exist_ok=True)
+        path = os.path.join(sub, name)
+        write(path, earlier)
+        os.chmod(sub, 0o555)
+        return path
+
+    def state(path):
+        if not os.path.lexists(path):
+            return None
+        st = os.lstat(path)
+        data = open(path, "rb").read() if stat.S_ISREG(st.st_mode) else None
+        target = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
+        return st.st_mode, st.st_ino, st.st_rdev, data, target
+
+    cases = [
+        ("a device node", lambda: device("null.dev", 3), b"not a regular file", None),
+        ("a full device", lambda: device("full.dev", 7), b"not a regular file", None),
+        ("a FIFO", lambda: fifo("out.fifo"), b"not a regular file", None),
+        ("a symlink", lambda: symlink("link.nqf"), b"it is a symbolic link", None),
+        ("the input itself", lambda: os.path.join(d, "pol.xml"), b"it is the input policy", None),
+        ("a hard link to the input", lambda: hard_link("hard.nqf"), b"it is the input policy", None),
+        ("an unwritable directory", lambda: unwritable("pol.nqf"), b"Permission denied", drop),
+    ]
+    for what, make, reason, preexec in cases:
+        if preexec is None and what == "an unwritable directory":
+            print(f"skip output case {what}: capabilities cannot be dropped here")
+            continue
+        path = make()
+        if path is None:
+            print(f"skip output case {what}: no device node can be made here")
+            continue
+        before = state(path)
+        out = run_plain(k, ["-r", "-c", "pol.xml", "-o", path], d, preexec)
+        expect(out.returncode == 1, f"output {what}: rc {out.returncode}")
+        expect(out.stderr.endswith(b"can't open %s for writing: %s\n" % (path.encode(), reason)),
+               f"output {what}: {out.stderr[-200:]}")
+        expect(state(path) == before, f"output {what}: changed")
+        leftovers = [n for n in os.listdir(os.path.dirname(path)) if re.search(r"\.[0-9a-f]{8}$", n)]
+        expect(not leftovers, f"output {what}: left {leftovers}")
+    os.chmod(os.path.join(d, "ro"), 0o755)
+
+    # A normal run over an earlier file: the same bytes as ever, the earlier
+    # file's mode kept, nothing left beside it.
+    path = regular("kept.nqf", 0o640)
+    out = run_plain(k, ["-r", "-c", "pol.xml", "-o", path], d)
+    expect(out.returncode == 0 and open(path, "rb").read() == raw_bytes, f"normal run: {out.stderr[-200:]}")
+    expect(stat.S_IMODE(os.stat(path).st_mode) == 0o640, "the replaced file keeps its mode")
+    expect(not [n for n in os.listdir(d) if n.startswith("kept.nqf.")], "a normal run leaves nothing beside")
+
+    # Killed while it writes a large file: the earlier file stays whole.
+    policy = ["<fset>", '<filter id="1" name="big">']
+    policy += ['  <rule pat="%08x%04x">drop "x"</rule>' % (i * 2654435761 % (1 << 32), i) for i in range(20000)]
+    write(os.path.join(d, "big.xml"), ("\n".join(policy + ["</filter>", "</fset>"]) + "\n").encode())
+    target = regular("big.nqf")
+    killed = False
+    for attempt in range(3):
+        child = subprocess.Popen([k.binary, "-r", "-c", "big.xml"], cwd=d, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        deadline = time.time() + 120
+        temp = None
+        while temp is None and child.poll() is None and time.time() < deadline:
+            temp = next((n for n in os.listdir(d) if n.startswith("big.nqf.")), None)
+        if temp is not None:
+            child.send_signal(signal.SIGSTOP)
+            if os.path.exists(os.path.join(d, temp)):
+                killed = True
+        child.kill()
+        child.wait()
+        for n in os.listdir(d):
+            if n.startswith("big.nqf."):
+                os.unlink(os.path.join(d, n))
+        if killed:
+            break
+        write(target, earlier)
+    expect(killed, "the large write was never caught in progress")
+    expect(open(target, "rb").read() == earlier, "a killed run replaced the earlier file")
+
+
+def input_refusals(k):
+    d = k.dir("input")
+    os.makedirs(os.path.join(d, "policies"))
+    write(os.path.join(d, "locked.xml"), MINIMAL)
+    os.chmod(os.path.join(d, "locked.xml"), 0)
+    drop = without_dac_override()
+    cases = [("a directory", "policies", b"can't open policies: Is a directory\n", None),
+             ("a device", "/dev/null", b"can't open /dev/null: it is a device\n", None),
+             ("an unreadable file", "locked.xml", b"can't open locked.xml: Permission denied\n", drop)]
+    for what, path, line, preexec in cases:
+        if what == "an unreadable file" and preexec is None:
+            print("skip input case: capabilities cannot be dropped here")
+            continue
+        out = run_plain(k, ["-r", "-c", path], d, preexec)
+        expect(out.returncode == 1 and out.stderr == line, f"input {what}: {out.returncode} {out.stderr}")
+    expect(sorted(os.listdir(d)) == ["locked.xml", "policies"], f"input refusals wrote {os.listdir(d)}")
+
+
+def run_measured(k, policy, cwd):
+    """kxc -r on the policy: its exit status, standard error and peak
+    resident memory in MiB."""
+    child = subprocess.Popen([k.binary, "-r", "-c", policy], cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    err = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.WEXITSTATUS(status)
+    child.stderr.close()
+    return child.returncode, err, usage.ru_maxrss / 1024
+
+
+def hostile_input(k, raw_bytes):
+    """Long tokens, a pattern set past its bound and entities kxc does not
+    read: each gets a clear line, in time and memory that stay small."""
+    d = k.dir("hostile")
+    big = 16 << 20
+    bound = 1 << 20
+    cases = [
+        ("a 16 MB comment", b"<fset>\n<!-- " + b"c" * big + b" -->\n</fset>\n",
+         b"2: error: comment longer than %d bytes\n" % bound),
+        ("a 16 MB comment of short lines", b"<fset>\n<!--\n" + b"comment line\n" * (big // 13) + b"-->\n</fset>\n",
+         b"2: error: comment longer than %d bytes\n" % bound),
+        ("a 16 MB attribute", b'<fset>\n<context id="1" name="' + b"a" * big + b'"/>\n</fset>\n',
+         b"2: error: element tag longer than %d bytes\n" % bound),
+        ("a 16 MB line of text", b"<fset>\n" + b"t" * big + b"\n</fset>\n",
+         b"2: error: text line longer than %d bytes\n" % bound),
+    ]
+    for what, policy, line in cases:
+        write(os.path.join(d, "pol.xml"), policy)
+        started = time.time()
+        out = run_plain(k, ["-r", "-c", "pol.xml"], d, timeout=120)
+        took = time.time() - started
+        expect(out.returncode == 1 and out.stderr == line + b"1 errors during parsing\n",
+               f"{what}: {out.returncode} {out.stderr[-300:]}")
+        expect(not os.path.exists(os.path.join(d, "pol.nqf")), f"{what}: a file was written")
+        print(f"{what}: refused in {took:.2f} s")
+
+    # Just under the bound, over many lines or one: parsed, and the file is
+    # the one the policy gives without them.
+    for what, filler in (("a long comment", b"<!-- " + b"c" * (bound - 100) + b" -->\n"),
+                         ("a long comment of lines", b"<!--\n" + b"comment line\n" * ((bound - 100) // 13) + b"-->\n"),
+                         ("a long attribute", b'<context id="1" name="' + b"a" * (bound - 100) + b'"/>\n')):
+        write(os.path.join(d, "pol.xml"), b"<fset>\n" + filler + MINIMAL[len(b"<fset>\n"):])
+        out = run_plain(k, ["-r", "-c", "pol.xml"], d, timeout=120)
+        expect(out.returncode == 0, f"{what}: {out.stderr[-300:]}")
+        if what != "a long attribute":
+            expect(open(os.path.join(d, "pol.nqf"), "rb").read() == raw_bytes, f"{what}: other bytes")
+
+    # Millions of patterns in one tag: refused at the rule that passes the
+    # set's bound, with its line, its filter and the tag, in little memory.
+    # Written in pieces: the test itself stays small, since the child's peak
+    # counts what it shared with this process before it started kxc.
+    with open(os.path.join(d, "many.xml"), "w") as f:
+        f.write('<fset>\n<filter id="1" name="many">\n')
+        for start in range(0, 2000000, 10000):
+            f.write("".join('  <rule pat="p%07d">drop "x"</rule>\n' % i for i in range(start, start + 10000)))
+        f.write("</filter>\n</fset>\n")
+    status, err, peak_mib = run_measured(k, "many.xml", d)
+    said = err.decode().splitlines()
+    expect(status == 1 and len(said) == 2 and said[1] == "1 errors during parsing"
+           and re.fullmatch(r"\d+: error: filter=\"many\" rule=\d+: pattern set of tag 0 too large: "
+                            r"more than 262144 states", said[0]) is not None, f"many patterns: {said[:3]}")
+    expect(peak_mib < 512, f"many patterns: peak {peak_mib:.0f} MiB")
+    print(f"many patterns: refused at {said[0].split(':')[0] if said else '?'}, peak {peak_mib:.0f} MiB")
+
+    # Few states but many rule entries: 20,000 rules share the pattern "a",
+    # and each of 300 words ending in "a" would hold them all.
+    with open(os.path.join(d, "shared.xml"), "w") as f:
+        f.write('<fset>\n<filter id="1" name="shared">\n')
+        f.write('  <rule pat="a">drop "x"</rule>\n' * 20000)
+        f.write('</filter>\n<filter id="2" name="words">\n')
+        f.write("".join('  <rule pat="w%03da">drop "x"</rule>\n' % i for i in range(300)))
+        f.write("</filter>\n</fset>\n")
+    status, err, peak_mib = run_measured(k, "shared.xml", d)
+    expect(status == 1 and err.endswith(
+        b": error: pattern set of tag 0 too large: more than 4194304 rule entries, most of them for the pattern "
+        b"of line 3\n") and not os.path.exists(os.path.join(d, "shared.nqf")), f"shared patterns: {err[-300:]}")
+    expect(peak_mib < 512, f"shared patterns: peak {peak_mib:.0f} MiB")
+
+    # Entities: kxc reads no file a policy names, and says so.
+    write(os.path.join(d, "ent.xml"),
+          b'<!DOCTYPE fset SYSTEM "outer.dtd" [\n<!ENTITY rules SYSTEM "rules.xml">\n]>\n'
+          b"<fset>\n&rules;\n&undeclared;\n</fset>\n")
+    out = run_plain(k, ["-r", "-c", "ent.xml"], d)
+    err = out.stderr.decode().splitlines()
+    expect(out.returncode == 0 and "5: note: external entity rules (rules.xml) is not read, left out" in err
+           and "6: note: entity undeclared is not declared in the policy, left out" in err, f"entities: {err}")
+
+
+def statistics_names(k):
+    """A tab inside a core is escaped, since the core is a field of the
+    tab-separated line; a tab in the filter's name, the line's last field,
+    is written as it is."""
+    d = k.dir("stats")
+    write(os.path.join(d, "pol.xml"), b'<fset>\n<filter id="1" name="tab&#9;name">\n'
+          b'  <rule pat="a&#9;b">drop "x"</rule>\n</filter>\n</fset>\n')
+    out = run_plain(k, ["-r", "-s", "-c", "pol.xml"], d)
+    lines = open(os.path.join(d, "kxc.stats"), "rb").read().splitlines()
+    expect(out.returncode == 0 and b"0\ta\\x09b\t3\ttab\tname" in lines, f"statistics: {lines}")
 
 
 def main():
@@ -342,12 +611,16 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     k = Kxc(os.path.abspath(args.kxc), os.path.abspath(args.checker), os.path.abspath(args.work))
     steps = [("command_line", command_line), ("minimal", None), ("diagnostics", diagnostics),
-             ("guest_lock", guest_lock), ("preload", preload_cases), ("write_failure", write_failure)]
+             ("guest_lock", guest_lock), ("preload", preload_cases), ("write_failure", write_failure),
+             ("input", input_refusals), ("statistics", statistics_names)]
     raw = minimal_policy(k)
     encrypted(k, raw)
     for name, step in steps:
         if step and (not args.only or args.only == name):
             step(k)
+    for name, step in (("output", output_safety), ("hostile", hostile_input)):
+        if not args.only or args.only == name:
+            step(k, raw)
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 

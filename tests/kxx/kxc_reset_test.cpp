@@ -43,6 +43,13 @@ const char *const kPolicies[] = {
     "<conType ctype=\"40\" port=\"80-99\" tcp=\"1\" more=\"1\"/>\n</fset>\n",
 };
 
+// The same with long tokens: past 10 errors while the lines of an open token
+// are gathered, and a token past its bound.
+const std::string kLongPolicies[] = {
+    "<fset>\n<a/><b/><c/><d/><e/><f/><g/><h/><i/><j/>\n<!--" + std::string(40000, 'c') + "--x-->\n</fset>\n",
+    "<fset>\n<!--" + std::string(2 << 20, 'c') + "-->\n</fset>\n",
+};
+
 std::string file_text(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -66,15 +73,17 @@ std::vector<std::string> corpus_policies() {
 
 TEST(KxcReset, RepeatedCompilesGiveTheSameOutcomesInAnyOrder) {
   std::vector<std::string> texts(std::begin(kPolicies), std::end(kPolicies));
+  texts.insert(texts.end(), std::begin(kLongPolicies), std::end(kLongPolicies));
+  const size_t ending = texts.size();
   for (std::string &text : corpus_policies()) texts.push_back(std::move(text));
   ASSERT_GT(texts.size(), 50u);
   std::vector<outcome> first;
   for (const std::string &text : texts) first.push_back(compile(text, 0));
   EXPECT_FALSE(first[0].ended);
   EXPECT_EQ(first[0].status, 0);
-  for (size_t i = 2; i < std::size(kPolicies); ++i) {
-    EXPECT_TRUE(first[i].ended) << kPolicies[i];
-    EXPECT_EQ(first[i].status, 1) << kPolicies[i];
+  for (size_t i = 2; i < ending; ++i) {
+    EXPECT_TRUE(first[i].ended) << texts[i].substr(0, 80);
+    EXPECT_EQ(first[i].status, 1) << texts[i].substr(0, 80);
   }
   // Backwards, with statistics into memory: the same files and ends.
   for (size_t i = texts.size(); i-- > 0;)

@@ -1,16 +1,14 @@
 #include "test_ioplugin.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "amscan_ioplugin.h"
 #include "orvd_log.h"
 
 namespace {
@@ -18,9 +16,10 @@ namespace {
 int counted_frees = 0;
 EZIOPlugIn *last_counted = nullptr;
 
+// The real-time scan's plug-in does the work; this one wraps it with the
+// knobs below, applied to seeks and reads.
 struct Handle {
-  int fd;
-  char *path;
+  EZIOPlugIn *inner;
   // Test knobs (all off when zeroed).
   uint32_t max_read;      // at most this many bytes per read; 0: as asked
   int fail_seek;          // every seek fails
@@ -37,19 +36,10 @@ void record(Handle *h, const char *line) {
 
 Handle *handle_of(void *user_data) { return static_cast<Handle *>(user_data); }
 
-uint64_t seconds_to_ns(time_t seconds) { return static_cast<uint64_t>(seconds) * 1000000000ull; }
+#define FORWARD(slot, ...) \
+  (handle_of(user_data)->inner->slot(handle_of(user_data)->inner->user_data, __VA_ARGS__))
 
-int get_size(void *user_data, int32_t *size) {
-  Handle *h = handle_of(user_data);
-  struct stat st;
-  const int rc = fstat(h->fd, &st);
-  if (rc != 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "fstat(%d) = %d", h->fd, rc);
-    return -1;
-  }
-  *size = static_cast<int32_t>(st.st_size);
-  return 0;
-}
+int get_size(void *user_data, int32_t *size) { return FORWARD(cf_GetSize, size); }
 
 int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin) {
   Handle *h = handle_of(user_data);
@@ -62,162 +52,48 @@ int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin
     ORVD_LOG(ORVD_LOG_ERR, "lseek() = %d", -1);
     return -1;
   }
-  const off_t position = lseek(h->fd, offset, origin);
-  if (static_cast<int32_t>(position) < 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "lseek() = %d", static_cast<int>(position));
-    return -1;
-  }
-  *new_position = static_cast<uint32_t>(position);
-  return 0;
+  return FORWARD(cf_Seek, offset, new_position, origin);
 }
 
 int read_data(void *user_data, void *buffer, uint32_t length, uint32_t *count) {
   Handle *h = handle_of(user_data);
   const uint32_t asked = length;
   if (h->max_read != 0 && length > h->max_read) length = h->max_read;
-  ssize_t n;
-  if (h->fail_read && lseek(h->fd, 0, SEEK_CUR) >= h->fail_read_at)
-    n = -1;
-  else
-    n = read(h->fd, buffer, length);
+  uint32_t position = 0;
+  int rc;
+  if (h->fail_read && FORWARD(cf_Seek, 0, &position, SEEK_CUR) == 0 &&
+      static_cast<int64_t>(position) >= h->fail_read_at) {
+    ORVD_LOG(ORVD_LOG_ERR, "read() = %d", -1);
+    rc = -1;
+  } else {
+    rc = FORWARD(cf_Read, buffer, length, count);
+  }
   if (h->calls || h->echo_calls) {
     char line[64];
-    snprintf(line, sizeof line, "read len=%u got=%u\n", asked, n < 0 ? 0u : static_cast<unsigned>(n));
+    snprintf(line, sizeof line, "read len=%u got=%u\n", asked, rc != 0 ? 0u : *count);
     record(h, line);
   }
-  if (n < 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "read() = %d", static_cast<int>(n));
-    return -1;
-  }
-  *count = static_cast<uint32_t>(n);
-  return 0;
+  return rc;
 }
 
 int write_data(void *user_data, const void *data, uint32_t length, uint32_t *count) {
-  Handle *h = handle_of(user_data);
-  const ssize_t n = write(h->fd, data, length);
-  if (n < 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "write() = %d", static_cast<int>(n));
-    return -1;
-  }
-  *count = static_cast<uint32_t>(n);
-  return 0;
+  return FORWARD(cf_Write, data, length, count);
 }
 
-int set_size(void *user_data, int32_t size) {
-  Handle *h = handle_of(user_data);
-  const int rc = ftruncate(h->fd, size);
-  if (rc != 0) {
-    printf("ftruncate() = %d\n", rc);
-    return -1;
-  }
-  return 0;
-}
+int set_size(void *user_data, int32_t size) { return FORWARD(cf_SetSize, size); }
 
-// Closes the descriptor and removes the file by its path, or by the name
-// the descriptor pointed to when the path is gone.
-int delete_file(Handle *h) {
-  char current_name[1024] = "";
-  if (h->fd >= 0) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", h->fd);
-    const ssize_t n = readlink(link, current_name, sizeof current_name - 1);
-    current_name[n > 0 ? n : 0] = '\0';
-    close(h->fd);
-    h->fd = -1;
-  }
-  int rc = unlink(h->path);
-  if (rc == 0) return 0;
-  if (errno == ENOENT && current_name[0] != '\0') {
-    rc = unlink(current_name);
-    if (rc == 0) return 0;
-  }
-  return errno == ENOENT ? EZIOPLUGIN_NO_SUCH_FILE : rc;
-}
-
-int replace(void *user_data, EZRESOURCE *resource) {
-  Handle *h = handle_of(user_data);
-  if (resource == nullptr) return delete_file(h);
-  // Reading a resource needs the engine layer; without it nothing can be
-  // rewound.
-  return EZIOPLUGIN_CANNOT_REWIND;
-}
+int replace(void *user_data, EZRESOURCE *resource) { return FORWARD(cf_Replace, resource); }
 
 int get_attr(void *user_data, int32_t kind, FILETIMEDATA *times) {
-  Handle *h = handle_of(user_data);
-  if (h == nullptr || times == nullptr || h->fd < 0) return -99;
-  if (kind != EZIOPLUGIN_ATTR_FILETIME) return -91;
-  struct stat st;
-  if (fstat(h->fd, &st) != 0) return -1;
-  if (times->size < sizeof(FILETIMEDATA)) return -99;
-  times->flags = 6;
-  times->create_time = 0;
-  times->last_access_time = static_cast<uint64_t>(st.st_atime);
-  times->last_write_time = static_cast<uint64_t>(st.st_mtime);
-  return 0;
+  return FORWARD(cf_GetAttr, kind, times);
 }
 
-void put32(unsigned char *at, uint32_t value) { memcpy(at, &value, sizeof value); }
-void put64(unsigned char *at, uint64_t value) { memcpy(at, &value, sizeof value); }
-
 int get_attr_ex(void *user_data, uint64_t kinds, void *buffer, int32_t *length) {
-  Handle *h = handle_of(user_data);
-  auto *out = static_cast<unsigned char *>(buffer);
-  const int32_t space = *length;
-  int32_t written = 0;
-  struct stat st;
-  if (kinds & EZIOPLUGIN_ATTREX_STAT) {
-    if (space - written < EZIOPLUGIN_ATTREX_STAT_SIZE) {
-      ORVD_LOG(ORVD_LOG_NOTICE, "ioplugin_getattr_ex(%d) failed: buffer too small(%d<%d)\n",
-               h->fd, space - written, EZIOPLUGIN_ATTREX_STAT_SIZE);
-      return -1;
-    }
-    if (fstat(h->fd, &st) != 0) return -1;
-    unsigned char *r = out + written;
-    put64(r + 0, EZIOPLUGIN_ATTREX_STAT);
-    put32(r + 8, 88);
-    put64(r + 16, st.st_dev);
-    put64(r + 24, st.st_ino);
-    put32(r + 32, st.st_mode);
-    put32(r + 36, static_cast<uint32_t>(st.st_nlink));
-    put32(r + 40, st.st_uid);
-    put32(r + 44, st.st_gid);
-    put64(r + 48, st.st_rdev);
-    put64(r + 56, static_cast<uint64_t>(st.st_size));
-    put64(r + 64, static_cast<uint64_t>(st.st_blksize));
-    put64(r + 72, static_cast<uint64_t>(st.st_blocks));
-    put64(r + 80, seconds_to_ns(st.st_ctime));
-    put64(r + 88, seconds_to_ns(st.st_mtime));
-    put64(r + 96, seconds_to_ns(st.st_atime));
-    written += EZIOPLUGIN_ATTREX_STAT_SIZE;
-  }
-  if (kinds & EZIOPLUGIN_ATTREX_BASIC) {
-    if (space - written < EZIOPLUGIN_ATTREX_BASIC_SIZE) {
-      ORVD_LOG(ORVD_LOG_NOTICE, "ioplugin_getattr_ex(%d) failed: buffer too small(%d<%d)\n",
-               h->fd, space - written, EZIOPLUGIN_ATTREX_BASIC_SIZE);
-      return -1;
-    }
-    if (fstat(h->fd, &st) != 0) return -1;
-    unsigned char *r = out + written;
-    put64(r + 0, EZIOPLUGIN_ATTREX_BASIC);
-    put32(r + 8, 56);
-    put32(r + 12, 0);
-    put32(r + 16, st.st_mode);
-    put64(r + 24, seconds_to_ns(st.st_ctime));
-    put64(r + 32, seconds_to_ns(st.st_mtime));
-    put64(r + 40, seconds_to_ns(st.st_atime));
-    put64(r + 48, static_cast<uint64_t>(st.st_size));
-    put32(r + 64, st.st_uid);
-    put32(r + 68, st.st_gid);
-    written += EZIOPLUGIN_ATTREX_BASIC_SIZE;
-  }
-  if (kinds & 0x8) return -54;
-  *length = written;
-  return 0;
+  return FORWARD(cf_GetAttrEx, kinds, buffer, length);
 }
 
 int io_control(void *user_data, uint32_t request, void *argp) {
-  return ioctl(handle_of(user_data)->fd, static_cast<unsigned long>(request), argp);
+  return FORWARD(cf_Ioctl, request, argp);
 }
 
 }  // namespace
@@ -228,16 +104,16 @@ EZIOPlugIn *test_ioplugin_from_fd(const char *path, int fd) {
   if (path == nullptr || fd < 0) return nullptr;
   auto *handle = static_cast<Handle *>(calloc(1, sizeof(Handle)));
   auto *plugin = static_cast<EZIOPlugIn *>(calloc(1, sizeof(EZIOPlugIn)));
-  char *path_copy = strdup(path);
-  if (handle == nullptr || plugin == nullptr || path_copy == nullptr) {
+  EZIOPlugIn *inner = handle != nullptr && plugin != nullptr
+                          ? CreateAmscanIOPlugin(path, nullptr, 0, 0, fd, nullptr)
+                          : nullptr;
+  if (inner == nullptr) {
     free(handle);
     free(plugin);
-    free(path_copy);
     close(fd);
     return nullptr;
   }
-  handle->fd = fd;
-  handle->path = path_copy;
+  handle->inner = inner;
   plugin->version = EZIOPLUGIN_VERSION;
   plugin->user_data = handle;
   plugin->cf_GetSize = get_size;
@@ -265,8 +141,7 @@ void test_ioplugin_free(EZIOPlugIn *plugin) {
   if (plugin == nullptr) return;
   Handle *h = handle_of(plugin->user_data);
   if (h != nullptr) {
-    if (h->fd >= 0) close(h->fd);
-    free(h->path);
+    FreeAmscanIOPlugin(h->inner);
     delete h->calls;
     free(h);
   }

@@ -16,6 +16,9 @@ extern "C" {
 EZIOPlugIn *test_ioplugin_open(const char *path);
 /* Takes over an open descriptor of the file at path (the plug-in closes it). */
 EZIOPlugIn *test_ioplugin_from_fd(const char *path, int fd);
+/* cf_Replace with a resource rewrites the file from it (EZLseekResource,
+ * EZReadResource), recreated with O_CREAT|O_EXCL|O_NOFOLLOW and given the
+ * old owner and mode; with NULL it removes the file. */
 /* The cf_Free of these plug-ins: closes, frees the handle and the table. */
 void test_ioplugin_free(EZIOPlugIn *plugin);
 

@@ -2,6 +2,9 @@
 //   print-fresh <Element> [--flag]   a fresh object, printed
 //   roundtrip <Element> <file>       parse, print with flag false
 //   parse-dump <Element> <file>      every attribute with value and marks
+//   print-text <Element> <text>      a fresh object whose every text attribute,
+//                                    in the whole tree, holds <text> (UTF-8)
+//   elements                         every element name the tool knows
 // Exit status 0 on success, 1 when the document is refused, 2 on usage errors.
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <wx/wfstream.h>
 
 #include "element_factory.h"
+#include "kxa_core/utf8.h"
 #include "kxa_core/xml_object.h"
 
 namespace {
@@ -20,7 +24,9 @@ int Usage() {
   std::fputs(
       "usage: amxml_tool print-fresh <Element> [--flag]\n"
       "       amxml_tool roundtrip <Element> <file>\n"
-      "       amxml_tool parse-dump <Element> <file>\n",
+      "       amxml_tool parse-dump <Element> <file>\n"
+      "       amxml_tool print-text <Element> <text>\n"
+      "       amxml_tool elements\n",
       stderr);
   return 2;
 }
@@ -62,6 +68,11 @@ void Dump(const KxaCore::XMLObject &object, const std::string &path) {
   }
 }
 
+void FillText(KxaCore::XMLObject &object, const wxString &text) {
+  for (size_t i = 0; i < object.AttributeCount(); ++i) object.SetAttributeTextAt(i, text);
+  for (KxaCore::XMLObject *child : object.ChildObjects()) FillText(*child, text);
+}
+
 int Print(const KxaCore::XMLObject &object, bool flag) {
   std::string text;
   if (!object.ToUTF8(&text, 0, flag)) {
@@ -73,7 +84,7 @@ int Print(const KxaCore::XMLObject &object, bool flag) {
 }
 
 int Parse(KxaCore::XMLObject &object, const char *path) {
-  wxFileInputStream in(wxString::FromUTF8(path));
+  wxFileInputStream in(KxaCore::FromStrictUtf8(path));
   if (!in.IsOk()) {
     std::fprintf(stderr, "amxml_tool: cannot open %s\n", path);
     return 1;
@@ -97,10 +108,15 @@ int main(int argc, char **argv) {
   }
   // Reasons are printed by the tool itself, once.
   wxLog::EnableLogging(false);
+  if (argc == 2 && std::strcmp(argv[1], "elements") == 0) {
+    for (const wxString &name : KxaPluginAm::KnownElementNames())
+      std::printf("%s\n", static_cast<const char *>(name.utf8_str()));
+    return 0;
+  }
   if (argc < 3) return Usage();
   std::string command = argv[1];
   std::unique_ptr<KxaCore::XMLObject> object =
-      KxaPluginAm::CreateElementByName(wxString::FromUTF8(argv[2]));
+      KxaPluginAm::CreateElementByName(KxaCore::FromStrictUtf8(argv[2]));
   if (!object) {
     std::fprintf(stderr, "amxml_tool: unknown element %s\n", argv[2]);
     return Usage();
@@ -108,6 +124,12 @@ int main(int argc, char **argv) {
   if (command == "print-fresh") {
     if (argc > 4 || (argc == 4 && std::strcmp(argv[3], "--flag") != 0)) return Usage();
     return Print(*object, argc == 4);
+  }
+  if (command == "print-text") {
+    if (argc != 4) return Usage();
+    // Valid UTF-8 may still hold what XML does not allow (U+FFFE, controls).
+    FillText(*object, KxaCore::FromStrictUtf8(argv[3]));
+    return Print(*object, false);
   }
   if (command == "roundtrip" || command == "parse-dump") {
     if (argc != 4) return Usage();

@@ -9,6 +9,9 @@
 class LockMutex {
  public:
   LockMutex();
+  /* A mutex of the given POSIX type, such as PTHREAD_MUTEX_ADAPTIVE_NP for
+   * short sections that many threads take in turn. */
+  explicit LockMutex(int type);
   virtual ~LockMutex();
   LockMutex(const LockMutex &) = delete;
   LockMutex &operator=(const LockMutex &) = delete;

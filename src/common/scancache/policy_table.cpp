@@ -1,17 +1,13 @@
 // The policy table: cache policies by tenant and policy id.
 #include <new>
-#include <vector>
 
-#include "orvd_lock.h"
 #include "orvd_log.h"
+#include "record_table.h"
 #include "scancache_tables.h"
 
 namespace {
 
-struct PolicyTable {
-  LockMutex mutex;
-  std::map<PolicyKey, scancache_policy_s *> policies;
-};
+using PolicyTable = scancache::RecordTable<PolicyKey, scancache_policy_s>;
 
 // Built on first use and never destroyed (see the machine table).
 PolicyTable &policy_table() {
@@ -22,6 +18,19 @@ PolicyTable &policy_table() {
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
 }  // namespace
+
+namespace scancache {
+
+const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id) {
+  const PolicyTable::View &view = policy_table().view();
+  auto found = view.find(PolicyKey{tenant_id, policy_id});
+  const scancache_policy_s *policy = found != view.end() ? found->second.get() : nullptr;
+  ORVD_LOG_AS("scancache_policy_get", ORVD_LOG_DEBUG, "get policy tenant_id=%d policy_id=%d -> %s",
+              (int)tenant_id, (int)policy_id, policy != nullptr ? "ok" : "none");
+  return policy;
+}
+
+}  // namespace scancache
 
 extern "C" {
 
@@ -38,36 +47,17 @@ void scancache_policy_set(uint32_t tenant_id, uint32_t policy_id, uint32_t expir
   } catch (const std::bad_alloc &) {
     ORVD_LOG(ORVD_LOG_CRIT, "Can't create PolicyWrapper object");
   }
-  PolicyTable &table = policy_table();
-  scancache_policy_s *replaced = nullptr;
-  {
-    ScopeLock lock(&table.mutex);
-    scancache_policy_s *&slot = table.policies[PolicyKey{tenant_id, policy_id}];
-    if (scancache::drop_reference(slot)) replaced = slot;
-    slot = policy;
-  }
-  delete replaced;
+  policy_table().replace(PolicyKey{tenant_id, policy_id}, policy);
 }
 
 scancache_policy_s *scancache_policy_get(uint32_t tenant_id, uint32_t policy_id) {
-  PolicyTable &table = policy_table();
-  scancache_policy_s *policy = nullptr;
-  {
-    ScopeLock lock(&table.mutex);
-    auto found = table.policies.find(PolicyKey{tenant_id, policy_id});
-    if (found != table.policies.end() && found->second != nullptr) {
-      policy = found->second;
-      ++policy->refcount;
-    }
-  }
+  scancache_policy_s *policy = policy_table().get(PolicyKey{tenant_id, policy_id});
   ORVD_LOG(ORVD_LOG_DEBUG, "get policy tenant_id=%d policy_id=%d -> %s", (int)tenant_id,
            (int)policy_id, policy != nullptr ? "ok" : "none");
   return policy;
 }
 
-void scancache_policy_put(scancache_policy_s *policy) {
-  scancache::release_record(policy_table().mutex, policy);
-}
+void scancache_policy_put(scancache_policy_s *policy) { policy_table().put(policy); }
 
 bool scancache_policy_match(scancache_policy_s *policy, const char *fn) {
   if (policy == nullptr || fn == nullptr) return false;
@@ -77,15 +67,6 @@ bool scancache_policy_match(scancache_policy_s *policy, const char *fn) {
   return static_cast<const PolicyWrapper *>(policy)->match(fn);
 }
 
-void internal_scancache_policy_reset_for_test(void) {
-  PolicyTable &table = policy_table();
-  std::vector<scancache_policy_s *> doomed;
-  {
-    ScopeLock lock(&table.mutex);
-    for (auto &item : table.policies) doomed.push_back(item.second);
-    table.policies.clear();
-  }
-  for (scancache_policy_s *policy : doomed) delete policy;
-}
+void internal_scancache_policy_reset_for_test(void) { policy_table().clear(); }
 
 }  // extern "C"

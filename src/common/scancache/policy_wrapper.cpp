@@ -1,6 +1,8 @@
 // A cache policy's inclusion and exclusion lists, compiled and matched.
 #include <string.h>
 
+#include <string>
+
 #include "orvd_log.h"
 #include "scancache_tables.h"
 
@@ -78,11 +80,37 @@ bool PolicyWrapper::MatchExclusion(const char *fn, const char *lowered) const {
   return false;
 }
 
+namespace {
+// The lower-cased copy of an ASCII name in buffer, or false for any other
+// name. ASCII lower-cases the same in every locale except for 'I' (a dotless
+// i in Turkic ones), so names with it, like all others, go through GLib.
+bool ascii_lower(const char *fn, std::string &buffer) {
+  const size_t length = strlen(fn);
+  buffer.resize(length);
+  char *out = &buffer[0];
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char byte = (unsigned char)fn[i];
+    if (byte >= 0x80 || byte == 'I') return false;
+    out[i] = (byte >= 'A' && byte <= 'Z') ? char(byte - 'A' + 'a') : char(byte);
+  }
+  return true;
+}
+}  // namespace
+
 bool PolicyWrapper::match(const char *fn) const {
   if (fn == nullptr) return false;
   if (EmptyListsCheck()) return true;
-  g_autofree char *lowered = scancache::utf8_lower(fn);
-  if (lowered == nullptr) return true;
-  if (!MatchInclusion(fn, lowered)) return false;
-  return !MatchExclusion(fn, lowered);
+  // Every cache lookup matches its name: the common one costs no allocation.
+  thread_local std::string ascii;
+  g_autofree char *lowered = nullptr;
+  const char *name = nullptr;
+  if (ascii_lower(fn, ascii)) {
+    name = ascii.c_str();
+  } else {
+    lowered = scancache::utf8_lower(fn);
+    if (lowered == nullptr) return true;
+    name = lowered;
+  }
+  if (!MatchInclusion(fn, name)) return false;
+  return !MatchExclusion(fn, name);
 }

@@ -17,14 +17,33 @@ bool PriorityOrder::operator()(const cachenode *left, const cachenode *right) co
   return (int32_t)(left->seq - right->seq) < 0;
 }
 
-bool DigestOrder::operator()(const cachenode *left, const cachenode *right) const {
-  return memcmp(left->digest, right->digest, kDigestSize) < 0;
+namespace {
+// Byte-wise order, the first eight bytes read as one big-endian number: a
+// lookup decides at almost every level of the tree without calling memcmp.
+bool digest_less(const unsigned char *left, const unsigned char *right) {
+  uint64_t left_head, right_head;
+  memcpy(&left_head, left, sizeof left_head);
+  memcpy(&right_head, right, sizeof right_head);
+  if (left_head != right_head) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    left_head = __builtin_bswap64(left_head);
+    right_head = __builtin_bswap64(right_head);
+#endif
+    return left_head < right_head;
+  }
+  return memcmp(left + sizeof left_head, right + sizeof right_head,
+                kDigestSize - sizeof left_head) < 0;
 }
-bool DigestOrder::operator()(const cachenode *left, const unsigned char *right) const {
-  return memcmp(left->digest, right, kDigestSize) < 0;
+}  // namespace
+
+bool DigestOrder::operator()(const DigestKey &left, const DigestKey &right) const {
+  return digest_less(left.bytes, right.bytes);
 }
-bool DigestOrder::operator()(const unsigned char *left, const cachenode *right) const {
-  return memcmp(left, right->digest, kDigestSize) < 0;
+bool DigestOrder::operator()(const DigestKey &left, const unsigned char *right) const {
+  return digest_less(left.bytes, right);
+}
+bool DigestOrder::operator()(const unsigned char *left, const DigestKey &right) const {
+  return digest_less(left, right.bytes);
 }
 
 void burn(cachenode *node) {
@@ -44,7 +63,41 @@ void ScanCache::count_size() {
   if (row_ != nullptr) row_->size = (uint32_t)N_;
 }
 
+namespace {
+// A buffer each thread allocates before it takes a slot's mutex, as large as
+// the last blob it was handed; a hit copies into it under the mutex, and only
+// a larger blob needs an allocation there.
+struct SpareBuffer {
+  void *buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t wanted = 0;
+  ~SpareBuffer() { free(buffer); }
+  void ready() {
+    if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
+    free(buffer);
+    buffer = malloc(wanted);
+    capacity = buffer != nullptr ? wanted : 0;
+  }
+  // The copy of size bytes from blob, or NULL when memory ran out.
+  void *copy(const void *blob, uint32_t size) {
+    wanted = size;
+    void *out = nullptr;
+    if (buffer != nullptr && size <= capacity) {
+      out = buffer;
+      buffer = nullptr;
+      capacity = 0;
+    } else {
+      out = malloc(size);
+    }
+    if (out != nullptr) memcpy(out, blob, size);
+    return out;
+  }
+};
+}  // namespace
+
 void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result) {
+  thread_local SpareBuffer spare;
+  if (want_copy) spare.ready();
   ScopeLock lock(&mutex_);
   if (row_ != nullptr) ++row_->query;
   auto found = by_digest_.find(digest);
@@ -53,7 +106,7 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
     result.outcome = Lookup::kMiss;
     return;
   }
-  cachenode *node = *found;
+  cachenode *node = found->second;
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
@@ -69,15 +122,16 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
   }
   PriorityTree::node_type handle = by_priority_.extract(node->priority_link);
   node->H = L_ + cost;
+  // A refreshed entry usually goes last (the newest seq of the highest H):
+  // the hint makes that insertion cost no walk down the tree.
   for (;;) {
     node->seq = seq_++;
-    auto placed = by_priority_.insert(std::move(handle));
-    if (placed.inserted) {
-      node->priority_link = placed.position;
+    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(handle));
+    if (handle.empty()) {
+      node->priority_link = placed;
       break;
     }
     // Only after the sequence wrapped onto a live entry of equal H.
-    handle = std::move(placed.node);
   }
   if (row_ != nullptr) ++row_->hit;
   result.outcome = Lookup::kHit;
@@ -85,13 +139,11 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
   result.refresh_cost = cost;
   result.H = node->H;
   if (want_copy && node->blob != nullptr && node->blob_size > 0) {
-    result.blob = malloc(node->blob_size);
-    if (result.blob == nullptr) {
+    result.blob = spare.copy(node->blob, node->blob_size);
+    if (result.blob == nullptr)
       result.copy_failed = true;
-    } else {
-      memcpy(result.blob, node->blob, node->blob_size);
+    else
       result.blob_size = node->blob_size;
-    }
   }
 }
 
@@ -117,7 +169,9 @@ void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
     if (row_ != nullptr) ++row_->evict;
   }
   node->H = L_ + node->cost;
-  auto by_digest = by_digest_.insert(node.get());
+  DigestKey key;
+  memcpy(key.bytes, node->digest, kDigestSize);
+  auto by_digest = by_digest_.emplace(key, node.get());
   if (!by_digest.second) {
     if (row_ != nullptr) ++row_->collision;
     result.collision = true;
@@ -126,9 +180,9 @@ void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
   }
   node->digest_link = by_digest.first;
   for (;;) {
-    auto by_priority = by_priority_.insert(node.get());
-    if (by_priority.second) {
-      node->priority_link = by_priority.first;
+    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), node.get());
+    if (*placed == node.get()) {
+      node->priority_link = placed;
       break;
     }
     node->seq = seq_++;  // only after the sequence wrapped onto a live entry

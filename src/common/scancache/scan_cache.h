@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,15 +31,21 @@ struct PriorityOrder {
   bool operator()(const cachenode *left, const cachenode *right) const;
 };
 
+// The digest tree keeps each entry's digest in its own tree node, so a
+// lookup reads one node per level rather than the node and its entry.
+struct DigestKey {
+  unsigned char bytes[kDigestSize];
+};
+
 struct DigestOrder {
   using is_transparent = void;
-  bool operator()(const cachenode *left, const cachenode *right) const;
-  bool operator()(const cachenode *left, const unsigned char *right) const;
-  bool operator()(const unsigned char *left, const cachenode *right) const;
+  bool operator()(const DigestKey &left, const DigestKey &right) const;
+  bool operator()(const DigestKey &left, const unsigned char *right) const;
+  bool operator()(const unsigned char *left, const DigestKey &right) const;
 };
 
 using PriorityTree = std::set<cachenode *, PriorityOrder>;
-using DigestTree = std::set<cachenode *, DigestOrder>;
+using DigestTree = std::map<DigestKey, cachenode *, DigestOrder>;
 
 struct cachenode {
   unsigned char digest[kDigestSize] = {};
@@ -86,7 +93,9 @@ struct Addition {
   int32_t N_after_evict = 0, N = 0;
 };
 
-class ScanCache {
+// Each slot on cache lines of its own: threads of different slots must not
+// meet on one line.
+class alignas(64) ScanCache {
  public:
   ScanCache() = default;
   ScanCache(const ScanCache &) = delete;
@@ -119,7 +128,9 @@ class ScanCache {
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
-  LockMutex mutex_;
+  // Spins a little before it sleeps: every call holds it only for a few
+  // tree steps, and a sleep and wake-up per call would cost far more.
+  LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
 };
 

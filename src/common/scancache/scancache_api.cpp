@@ -15,27 +15,26 @@ namespace {
 using scancache::Addition;
 using scancache::Lookup;
 
-// The configuration of (uuid, type) and its policy, each with a reference
-// given back when this goes out of scope.
+// The configuration of (uuid, type) and its policy as this thread last saw
+// the two tables; valid for the rest of the call.
 class Rules {
  public:
-  Rules(const char *uuid, scancache_type_t type) : config_(scancache_vm_cfg_get(uuid, type)) {}
-  ~Rules() {
-    scancache_policy_put(policy_);
-    scancache_vm_cfg_put(config_);
-  }
+  Rules(const char *uuid, scancache_type_t type) : config_(scancache::vm_cfg_seen(uuid, type)) {}
   Rules(const Rules &) = delete;
   Rules &operator=(const Rules &) = delete;
 
   void take_policy() {
-    if (config_ != nullptr) policy_ = scancache_policy_get(config_->tenant_id, config_->policy_id);
+    if (config_ != nullptr) policy_ = scancache::policy_seen(config_->tenant_id, config_->policy_id);
   }
   const scancache_vmconfig_s *config() const { return config_; }
-  scancache_policy_s *policy() const { return policy_; }
+  const scancache_policy_s *policy() const { return policy_; }
+  bool admits(const char *fn) const {
+    return scancache_policy_match(const_cast<scancache_policy_s *>(policy_), fn);
+  }
 
  private:
-  scancache_vmconfig_s *config_;
-  scancache_policy_s *policy_ = nullptr;
+  const scancache_vmconfig_s *config_;
+  const scancache_policy_s *policy_ = nullptr;
 };
 
 void log_lookup(const Lookup &lookup) {
@@ -101,7 +100,7 @@ int scancache_get(const char *uuid, scancache_type_t type, const char *fn,
 
   int status = 0;
   if (lookup.outcome == Lookup::kHit) {
-    if (!scancache_policy_match(rules.policy(), fn)) {
+    if (!rules.admits(fn)) {
       ORVD_LOG(ORVD_LOG_INFO, "fn=%s scancache hit but excluded by policy", fn);
     } else if (lookup.copy_failed) {
       ORVD_LOG(ORVD_LOG_ERR, "fn=%s scancache hit but no memory for its copy", fn);
@@ -140,7 +139,7 @@ void scancache_add(const char *uuid, scancache_type_t type, const char *fn, uint
     free(blob);
     return;
   }
-  if (!scancache_policy_match(rules.policy(), fn)) {
+  if (!rules.admits(fn)) {
     ORVD_LOG(ORVD_LOG_INFO, "scancache policy match(%s) -> false not adding", fn);
     free(blob);
     return;

@@ -3,6 +3,9 @@
 // configuration's identity and, when the policy asks for it, the usn.
 #include <openssl/evp.h>
 
+#include <memory>
+#include <string>
+
 #include "orvd_log.h"
 #include "scan_cache.h"
 #include "scancache_tables.h"
@@ -35,22 +38,38 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   if (fn == nullptr || attr == nullptr || (extra == nullptr && extra_len != 0)) return false;
   const uint32_t policy_id = policy != nullptr ? policy->policy_id : 0;
   const bool use_usn = policy != nullptr && policy->use_usn();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), sha256_md(), nullptr) != 1) return false;
+  // The pieces go into one buffer and through one digest update, with a
+  // digest context each thread keeps: the key costs no allocation.
+  const size_t name_length = strlen(fn);
+  const size_t input_length = name_length + sizeof policy_id + sizeof attr->creation_time +
+                        sizeof attr->modification_time + sizeof attr->size + extra_len +
+                        (config != nullptr ? config->digest.size() : 0) +
+                        (use_usn ? sizeof attr->usn : 0);
+  thread_local std::string input;
+  input.resize(input_length);
+  char *at = &input[0];
+  auto put = [&at](const void *bytes, size_t size) {
+    if (size != 0) memcpy(at, bytes, size);
+    at += size;
+  };
+  put(fn, name_length);
+  put(&policy_id, sizeof policy_id);
+  put(&attr->creation_time, sizeof attr->creation_time);
+  put(&attr->modification_time, sizeof attr->modification_time);
+  put(&attr->size, sizeof attr->size);
+  put(extra, extra_len);
+  if (config != nullptr) put(config->digest.data(), config->digest.size());
+  if (use_usn) put(&attr->usn, sizeof attr->usn);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                              EVP_MD_CTX_free);
+  if (!context) context.reset(EVP_MD_CTX_new());
   EVP_MD_CTX *md = context.get();
-  bool fed = EVP_DigestUpdate(md, fn, strlen(fn)) == 1 &&
-             EVP_DigestUpdate(md, &policy_id, sizeof policy_id) == 1 &&
-             EVP_DigestUpdate(md, &attr->creation_time, sizeof attr->creation_time) == 1 &&
-             EVP_DigestUpdate(md, &attr->modification_time, sizeof attr->modification_time) == 1 &&
-             EVP_DigestUpdate(md, &attr->size, sizeof attr->size) == 1 &&
-             (extra_len == 0 || EVP_DigestUpdate(md, extra, extra_len) == 1) &&
-             (config == nullptr ||
-              EVP_DigestUpdate(md, config->digest.data(), config->digest.size()) == 1) &&
-             (!use_usn || EVP_DigestUpdate(md, &attr->usn, sizeof attr->usn) == 1);
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!fed || EVP_DigestFinal_ex(md, bytes, &length) != 1 || length != kDigestSize) return false;
+  if (md == nullptr || EVP_DigestInit_ex(md, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(md, input.data(), input.size()) != 1 ||
+      EVP_DigestFinal_ex(md, bytes, &length) != 1 || length != kDigestSize)
+    return false;
   memcpy(digest, bytes, kDigestSize);
   ORVD_LOG(ORVD_LOG_DEBUG,
            "hashing key policy_id=%d use_usn=%d ctime=%lu mtime=%lu size=%lu usn=%d digest=%s "

@@ -1,6 +1,7 @@
 // The records of the machine table and the policy table. Both are handed out
 // with a reference count, so that replacing a record never frees one that a
-// lookup still uses; counts change only under the table's mutex.
+// lookup still uses; counts change only under the table's mutex. A record
+// never changes once stored.
 #ifndef ORVD_SCANCACHE_TABLES_H
 #define ORVD_SCANCACHE_TABLES_H
 
@@ -91,25 +92,13 @@ char *utf8_lower(const char *text);
 // The machine table's key of (uuid, type).
 std::string machine_key(const char *uuid, scancache_type_t type);
 
-// Drops one reference; true when it was the last. Called under the table's
-// mutex.
-template <typename Record>
-bool drop_reference(Record *record) {
-  return record != nullptr && --record->refcount == 0;
-}
-
-// Drops one reference under the table's mutex; the last one destroys the
-// record, outside the mutex. NULL is ignored.
-template <typename Record>
-void release_record(LockMutex &mutex, Record *record) {
-  if (record == nullptr) return;
-  bool last = false;
-  {
-    ScopeLock lock(&mutex);
-    last = drop_reference(record);
-  }
-  if (last) delete record;
-}
+// What this thread last saw of the machine table and the policy table: the
+// record of (uuid, type) and the policy of (tenant, policy), logged as
+// scancache_vm_cfg_get and scancache_policy_get log them. Each stays valid
+// until the same thread's next look at the same table, and takes no lock
+// while the table has not changed.
+const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type);
+const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id);
 
 // Whether type names a slot (0..3); logs the refusal otherwise.
 bool type_accepted(scancache_type_t type, const char *function);

@@ -6,17 +6,15 @@
 
 #include <memory>
 #include <new>
+#include <string_view>
 
-#include "orvd_lock.h"
 #include "orvd_log.h"
+#include "record_table.h"
 #include "scancache_tables.h"
 
 namespace {
 
-struct MachineTable {
-  LockMutex mutex;
-  std::map<std::string, scancache_vmconfig_s *> records;
-};
+using MachineTable = scancache::RecordTable<std::string, scancache_vmconfig_s>;
 
 // Built on first use and never destroyed: no exit-time destructor can run
 // beside a late caller.
@@ -29,6 +27,16 @@ std::string key_suffix(scancache_type_t type) {
   char suffix[16];
   snprintf(suffix, sizeof suffix, "%2d", type);
   return suffix;
+}
+
+// The key of (uuid, type) in buffer, which a thread keeps for its lookups;
+// the type is 0..3, so "%2d" is a blank and one digit.
+std::string_view lookup_key(const char *uuid, scancache_type_t type, std::string &buffer) {
+  buffer.assign(uuid);
+  buffer += '/';
+  buffer += ' ';
+  buffer += char('0' + type);
+  return buffer;
 }
 
 // SHA-256 over policy id, tenant id (host order) and the id text; false when
@@ -53,8 +61,22 @@ bool identity_digest(uint32_t policy_id, uint32_t tenant_id, const char *id,
 
 namespace scancache {
 
+const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type) {
+  if ((unsigned)type >= SCANCACHE_TYPES || uuid == nullptr) return nullptr;
+  thread_local std::string buffer;
+  const MachineTable::View &view = machine_table().view();
+  auto found = view.find(lookup_key(uuid, type, buffer));
+  if (found == view.end() || found->second == nullptr) return nullptr;
+  const scancache_vmconfig_s *config = found->second.get();
+  ORVD_LOG_AS("scancache_vm_cfg_get", ORVD_LOG_INFO, "get config for <%s> type %d -> policy=%d",
+              uuid, type, (int)config->policy_id);
+  return config;
+}
+
 std::string machine_key(const char *uuid, scancache_type_t type) {
-  return std::string(uuid != nullptr ? uuid : "") + "/" + key_suffix(type);
+  std::string key;
+  lookup_key(uuid != nullptr ? uuid : "", type, key);
+  return key;
 }
 
 bool type_accepted(scancache_type_t type, const char *function) {
@@ -92,44 +114,25 @@ void scancache_vm_cfg_set(const char *uuid, scancache_type_t type, uint32_t poli
   ORVD_LOG(ORVD_LOG_NOTICE, "set config for <%s> type %d policy=%d tenant=%d id=%s->%s\n", uuid,
            type, (int)policy_id, (int)tenant_id, key_suffix(type).c_str(), id);
 
-  MachineTable &table = machine_table();
-  scancache_vmconfig_s *replaced = nullptr;
-  {
-    ScopeLock lock(&table.mutex);
-    scancache_vmconfig_s *&slot = table.records[config->key];
-    if (scancache::drop_reference(slot)) replaced = slot;
-    slot = config;
-  }
-  delete replaced;
+  std::string key = config->key;
+  machine_table().replace(key, config);
 }
 
 scancache_vmconfig_s *scancache_vm_cfg_get(const char *uuid, scancache_type_t type) {
   if ((unsigned)type >= SCANCACHE_TYPES || uuid == nullptr) return nullptr;
-  std::string key = scancache::machine_key(uuid, type);
-  MachineTable &table = machine_table();
-  scancache_vmconfig_s *config = nullptr;
-  uint32_t policy_id = 0;
-  {
-    ScopeLock lock(&table.mutex);
-    auto found = table.records.find(key);
-    if (found == table.records.end()) return nullptr;
-    config = found->second;
-    ++config->refcount;
-    policy_id = config->policy_id;
-  }
-  ORVD_LOG(ORVD_LOG_INFO, "get config for <%s> type %d -> policy=%d", uuid, type, (int)policy_id);
+  scancache_vmconfig_s *config = machine_table().get(scancache::machine_key(uuid, type));
+  if (config == nullptr) return nullptr;
+  // The record's fields never change once stored, so reading past the lock is safe.
+  ORVD_LOG(ORVD_LOG_INFO, "get config for <%s> type %d -> policy=%d", uuid, type,
+           (int)config->policy_id);
   return config;
 }
 
 scancache_vmconfig_s *scancache_vm_cfg_get_(const char *uuid, scancache_type_t type) {
   if ((unsigned)type >= SCANCACHE_TYPES || uuid == nullptr) return nullptr;
-  MachineTable &table = machine_table();
-  auto found = table.records.find(scancache::machine_key(uuid, type));
-  return found == table.records.end() ? nullptr : found->second;
+  return machine_table().peek_unlocked(scancache::machine_key(uuid, type));
 }
 
-void scancache_vm_cfg_put(scancache_vmconfig_s *config) {
-  scancache::release_record(machine_table().mutex, config);
-}
+void scancache_vm_cfg_put(scancache_vmconfig_s *config) { machine_table().put(config); }
 
 }  // extern "C"

@@ -156,6 +156,13 @@ ProcessSettings &Process();
 // Whether the id is one EZSetConfig knows (not the Ex-only ones).
 bool KnownConfigId(uint32_t id);
 
+// Every live handle, taken under the table lock (lock each one afterwards).
+std::vector<std::shared_ptr<Handle>> LiveHandles();
+
+// One finished scan, for the process service: the bytes streamed, the
+// object's status and its detection names.
+void NoteScan(uint64_t bytes, int32_t status, std::vector<std::string> names);
+
 // True when the cloud handle is set and says it cannot be queried now.
 bool CloudUnavailable(const void *cloud_handle);
 

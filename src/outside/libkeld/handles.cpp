@@ -39,6 +39,15 @@ std::shared_ptr<Handle> FindHandle(EZHANDLE id) {
   return found == table.handles.end() ? nullptr : found->second;
 }
 
+std::vector<std::shared_ptr<Handle>> LiveHandles() {
+  HandleTable &table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  std::vector<std::shared_ptr<Handle>> live;
+  live.reserve(table.handles.size());
+  for (const auto &entry : table.handles) live.push_back(entry.second);
+  return live;
+}
+
 ProcessSettings &Process() {
   static ProcessSettings *process = new ProcessSettings();
   return *process;

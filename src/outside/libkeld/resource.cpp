@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -49,6 +51,14 @@ std::shared_ptr<ResourceImpl> FindResource(EZRESOURCE *resource) {
   return found == table.open.end() ? nullptr : found->second;
 }
 
+// The test switch: which resource call fails next (0: none).
+std::atomic<int> g_fail_next_call{0};
+
+bool FailsNow(int which) {
+  int expected = which;
+  return g_fail_next_call.compare_exchange_strong(expected, 0);
+}
+
 struct ForcedTypes {
   std::mutex mutex;
   std::map<std::string, EZRESOURCEHANDLE> by_suffix;
@@ -84,10 +94,95 @@ int ReadHead(ObjectReader *reader, std::vector<uint8_t> *head) {
   return 0;
 }
 
+EZRESOURCE *Register(std::shared_ptr<ResourceImpl> impl) {
+  ResourceTable &table = Resources();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.open.emplace(&impl->head, impl);
+  ++g_live_resources;
+  return &impl->head;
+}
+
 }  // namespace
+
+EZRESOURCE *OpenMemberResource(const std::string &name, std::shared_ptr<ObjectReader> reader,
+                               int16_t type, int16_t subtype) {
+  auto impl = std::make_shared<ResourceImpl>();
+  impl->name = name;
+  impl->reader = std::move(reader);
+  impl->data_type = EZRESOURCEHANDLE{type, subtype};
+  impl->head.r_Name = impl->name.c_str();
+  impl->head.r_Handle = &impl->data_type;
+  impl->head.r_Type = EZ_RESOURCE_MEMBER;
+  impl->head.r_Mode = EZ_MODE_READ;
+  return Register(impl);
+}
+
+bool ResourceWritable(EZRESOURCE *resource) {
+  std::shared_ptr<ResourceImpl> impl = FindResource(resource);
+  if (!impl || impl->head.r_Mode != EZ_MODE_READ_WRITE) return false;
+  if (impl->plugin != nullptr) {
+    return impl->plugin->cf_Write != nullptr && impl->plugin->cf_SetSize != nullptr;
+  }
+  return impl->fd >= 0;
+}
+
+int RewriteResource(EZRESOURCE *resource, const std::string &data) {
+  if (!ResourceWritable(resource)) return EZ_ERR_NOT_SUPPORTED;
+  std::shared_ptr<ResourceImpl> impl = FindResource(resource);
+  if (data.size() > INT32_MAX) return EZ_ERR_BAD_SIZE;
+  if (impl->plugin != nullptr) {
+    const EZIOPlugIn *p = impl->plugin;
+    uint32_t position = 1;
+    if (p->cf_Seek(p->user_data, 0, &position, SEEK_SET) != 0 || position != 0) {
+      return EZ_ERR_SEEK;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+      uint32_t want = static_cast<uint32_t>(std::min<size_t>(data.size() - done, 1 << 20));
+      uint32_t wrote = 0;
+      if (p->cf_Write(p->user_data, data.data() + done, want, &wrote) != 0 || wrote == 0 ||
+          wrote > want) {
+        return EZ_ERR_WRITE;
+      }
+      done += wrote;
+    }
+    return p->cf_SetSize(p->user_data, static_cast<int32_t>(data.size())) == 0 ? 0
+                                                                               : EZ_ERR_WRITE;
+  }
+  return RewriteFd(impl->fd, data) ? 0 : EZ_ERR_WRITE;
+}
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
+}
+
+bool ReadFully(int fd, void *buffer, size_t size) {
+  char *at = static_cast<char *>(buffer);
+  while (size > 0) {
+    ssize_t n = read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void *data, size_t size) {
+  const char *at = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RewriteFd(int fd, const std::string &data) {
+  return lseek(fd, 0, SEEK_SET) == 0 && WriteFully(fd, data.data(), data.size()) &&
+         ftruncate(fd, static_cast<off_t>(data.size())) == 0;
 }
 
 bool UsablePlugin(const void *source) {
@@ -115,6 +210,45 @@ int PluginReader::Read(void *buffer, size_t size, size_t *got) {
   if (count > want) return EZ_ERR_READ;
   *got = count;
   return 0;
+}
+
+int64_t PluginReader::Seek(int64_t offset, int whence) {
+  if (offset < INT32_MIN || offset > INT32_MAX) return EZ_ERR_SEEK;
+  uint32_t position = 0;
+  if (plugin_->cf_Seek(plugin_->user_data, static_cast<int32_t>(offset), &position, whence) != 0) {
+    return EZ_ERR_SEEK;
+  }
+  return position;
+}
+
+int64_t FdReader::Seek(int64_t offset, int whence) {
+  off_t position = lseek(fd_, static_cast<off_t>(offset), whence);
+  return position < 0 ? EZ_ERR_SEEK : static_cast<int64_t>(position);
+}
+
+int MemoryReader::Rewind() {
+  position_ = 0;
+  return 0;
+}
+
+int MemoryReader::Read(void *buffer, size_t size, size_t *got) {
+  size_t left = position_ < data_->size() ? data_->size() - position_ : 0;
+  size_t take = std::min(left, size);
+  if (take > 0) std::memcpy(buffer, data_->data() + position_, take);
+  position_ += take;
+  *got = take;
+  return 0;
+}
+
+int64_t MemoryReader::Seek(int64_t offset, int whence) {
+  int64_t base = whence == SEEK_SET ? 0
+                 : whence == SEEK_CUR ? static_cast<int64_t>(position_)
+                                      : static_cast<int64_t>(data_->size());
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return EZ_ERR_SEEK;
+  int64_t target = base + offset;
+  if (target < 0) return EZ_ERR_SEEK;
+  position_ = static_cast<size_t>(target);
+  return target;
 }
 
 int FdReader::Rewind() { return lseek(fd_, 0, SEEK_SET) == 0 ? 0 : EZ_ERR_SEEK; }
@@ -207,11 +341,7 @@ int EZOpenResource(const void *source, int type, int mode, int reserved1, int re
   impl->head.r_Handle = nullptr;
   impl->head.r_Type = type;
   impl->head.r_Mode = mode;
-  ResourceTable &table = Resources();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.open.emplace(&impl->head, impl);
-  ++g_live_resources;
-  *resource = &impl->head;
+  *resource = Register(impl);
   return 0;
 }
 
@@ -233,23 +363,18 @@ int64_t EZLseekResource(EZRESOURCE *resource, int64_t offset, int origin) {
   std::shared_ptr<ResourceImpl> impl = FindResource(resource);
   if (!impl) return EZ_ERR_BAD_PARAMETER;
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return EZ_ERR_BAD_PARAMETER;
-  if (impl->plugin != nullptr) {
-    if (offset < INT32_MIN || offset > INT32_MAX) return EZ_ERR_BAD_PARAMETER;
-    uint32_t position = 0;
-    if (impl->plugin->cf_Seek(impl->plugin->user_data, static_cast<int32_t>(offset), &position,
-                              origin) != 0) {
-      return EZ_ERR_SEEK;
-    }
-    return position;
+  if (FailsNow(KELD_TEST_FAIL_SEEK)) return EZ_ERR_SEEK;
+  if (impl->plugin != nullptr && (offset < INT32_MIN || offset > INT32_MAX)) {
+    return EZ_ERR_BAD_PARAMETER;
   }
-  off_t position = lseek(impl->fd, static_cast<off_t>(offset), origin);
-  return position < 0 ? EZ_ERR_SEEK : static_cast<int64_t>(position);
+  return impl->reader->Seek(offset, origin);
 }
 
 int EZReadResource(EZRESOURCE *resource, void *buffer, uint16_t size, uint16_t *count) {
   if (buffer == nullptr || count == nullptr) return EZ_ERR_BAD_PARAMETER;
   std::shared_ptr<ResourceImpl> impl = FindResource(resource);
   if (!impl) return EZ_ERR_BAD_PARAMETER;
+  if (FailsNow(KELD_TEST_FAIL_READ)) return EZ_ERR_READ;
   size_t got = 0;
   int rc = impl->reader->Read(buffer, size, &got);
   if (rc != 0) return rc;
@@ -311,6 +436,8 @@ void keld_test_force_data_type(const char *suffix, int16_t type, int16_t subtype
   std::lock_guard<std::mutex> lock(forced.mutex);
   forced.by_suffix[suffix] = EZRESOURCEHANDLE{type, subtype};
 }
+
+void keld_test_fail_next_resource_call(int which) { g_fail_next_call.store(which); }
 
 void keld_test_clear_data_types(void) {
   ForcedTypes &forced = Forced();

@@ -41,6 +41,8 @@ TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
       {"*.ÄRGER", "", "/home/ärger/datei.ärger", true},         // UTF-8 case folding
       {"*.exe", "*", "a.exe", false},
       {"*.exe", "", "bad\xF0name.exe", true},                   // not UTF-8: admitted
+      {"*.exe", "", "C:/TOOLS/A.EXE", true},                    // ASCII, upper case
+      {"*.ini", "", "C:/BOOT.INI", true},                       // ASCII with an 'I'
   };
   for (const MatchCase &c : cases) {
     PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
@@ -50,6 +52,20 @@ TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
   }
   PolicyWrapper policy(1, 2, 60, 0, "*", "");
   EXPECT_FALSE(policy.match(nullptr));
+}
+
+// Names are lower-cased like the patterns, whichever way each one takes: a
+// pattern that is a name itself must admit that name, for every ASCII
+// character that is not a wildcard.
+TEST(PolicyWrapper, EveryAsciiCharacterLowerCasesLikeItsPattern) {
+  for (int c = 0x20; c < 0x7f; ++c) {
+    if (c == '*' || c == '?' || c == ',') continue;
+    const std::string name = std::string("/Data/") + char(c) + "x";
+    PolicyWrapper policy(1, 2, 60, 0, name.c_str(), "");
+    EXPECT_TRUE(policy.match(name.c_str())) << "character 0x" << std::hex << c;
+    PolicyWrapper other(1, 2, 60, 0, "/data/#x", "");
+    EXPECT_EQ(other.match(name.c_str()), c == '#') << "character 0x" << std::hex << c;
+  }
 }
 
 TEST(PolicyWrapper, ListsBuildOnePatternPerDistinctLowerCasedItem) {

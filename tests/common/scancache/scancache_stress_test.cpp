@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,76 @@ TEST_F(ScanCacheStress, OneSlotManyThreads) {
   EXPECT_EQ(row.size, (uint32_t)Slot(0).N);
   EXPECT_LE(row.size, row.max);
   EXPECT_EQ(rows_[1].query, 0U);
+}
+
+// One thread that lives through a whole test and runs what it is given, so
+// that what it read of the tables in one step is still its own in the next.
+class LongLivedThread {
+ public:
+  LongLivedThread() : thread_([this] { Serve(); }) {}
+  ~LongLivedThread() {
+    Run(nullptr);
+    thread_.join();
+  }
+  // Runs task there and returns when it is done; nullptr ends the thread.
+  void Run(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+    given_ = true;
+    cond_.notify_all();
+    cond_.wait(lock, [this] { return !given_; });
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cond_.wait(lock, [this] { return given_; });
+      std::function<void()> task = std::move(task_);
+      if (task) task();
+      given_ = false;
+      cond_.notify_all();
+      if (!task) return;
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::function<void()> task_;
+  bool given_ = false;
+  std::thread thread_;
+};
+
+// A thread that read the tables before a change must not go on with what it
+// read: each change is in force for its next lookup, and a policy or
+// configuration it still held is freed only once it has moved on (ASan).
+TEST_F(ScanCacheStress, TableChangesReachAThreadThatReadTheOldTables) {
+  LongLivedThread reader;
+  std::string seen;
+  auto look = [&] { reader.Run([&] { seen = Get("a.exe"); }); };
+  Add("a.exe", 10, "clean");
+  look();
+  EXPECT_EQ(seen, "clean");
+
+  struct Change {
+    const char *what;
+    std::function<void()> apply;
+    const char *then;
+  };
+  const Change changes[] = {
+      {"policy now excludes the name", [] { scancache_policy_set(1, 7, 60, 0, "", "*.exe"); },
+       "<miss>"},
+      {"policy admits it again", [] { scancache_policy_set(1, 7, 60, 0, "", ""); }, "clean"},
+      {"configuration with another identity",
+       [] { scancache_vm_cfg_set("m1", 0, 7, 1, "other"); }, "<miss>"},
+      {"the first identity back", [] { scancache_vm_cfg_set("m1", 0, 7, 1, "id"); }, "clean"},
+      {"policy table emptied", [] { internal_scancache_policy_reset_for_test(); }, "<miss>"},
+  };
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply();
+    look();
+    EXPECT_EQ(seen, change.then);
+  }
 }
 
 }  // namespace

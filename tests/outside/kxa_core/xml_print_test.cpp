@@ -60,6 +60,34 @@ TEST(XmlPrintTest, OtherControlCharactersAreDropped) {
   EXPECT_EQ(again.text, "abc");
 }
 
+TEST(XmlPrintTest, OnlyCharactersXmlAllowsArePrinted) {
+  struct {
+    uint32_t c;
+    bool printed;
+  } const kChars[] = {
+      {0x0, false},     {0x8, false},     {0xB, false},      {0x7F, true},      {0x85, true},
+      {0xD7FF, true},   {0xDFFF, false},  {0xE000, true},    {0xFFFD, true},    {0xFFFE, false},
+      {0xFFFF, false},  {0x10000, true},  {0x10FFFF, true},  {0x110000, false},
+  };
+  for (const auto &c : kChars) {
+    SCOPED_TRACE(c.c);
+    Probe probe;
+    probe.text = "<";
+    probe.text += wxUniChar(c.c);
+    probe.text += ">";
+    probe.SetAttributeNull(&probe.text, false);
+    std::string printed = Print(probe, false);
+    std::string expected = "&lt;";
+    if (c.printed) expected += wxString(wxUniChar(c.c)).utf8_str().data();
+    expected += "&gt;";
+    EXPECT_NE(printed.find("text=\"" + expected + "\""), std::string::npos) << printed;
+    // What is printed reads back as it was printed.
+    Probe again;
+    ASSERT_EQ(ParseText(again, printed), 0);
+    EXPECT_EQ(Print(again, false), printed);
+  }
+}
+
 TEST(XmlPrintTest, EmptyElementNameFailsAndWritesNothing) {
   Nameless nameless;
   WithNamelessChild outer;

@@ -83,6 +83,14 @@ int RecordingCallback(EZHANDLE /*context*/, EZPFCB *pfcb, int time, int *action)
   report.action = *action;
   report.status = pfcb->Status;
   report.layer = pfcb->CompressLayer;
+  for (int i = 1; i <= pfcb->CompressLayer && i < EZ_MAX_LAYER; ++i) {
+    if (i > 1) report.names += "|";
+    report.names += pfcb->NameInArchive[i] != nullptr ? pfcb->NameInArchive[i] : "(null)";
+  }
+  if (pfcb->CompressLayer >= 0 && pfcb->CompressLayer < EZ_MAX_LAYER) {
+    report.type = pfcb->Type[pfcb->CompressLayer];
+    report.subtype = pfcb->SubType[pfcb->CompressLayer];
+  }
   if (pfcb->VirusInfo != nullptr) {
     EXPECT_EQ(pfcb->VirusInfo->Version, 28u);
     report.virus = pfcb->VirusInfo->VirusName;
@@ -94,6 +102,14 @@ int RecordingCallback(EZHANDLE /*context*/, EZPFCB *pfcb, int time, int *action)
     }
   }
   recorder->reports.push_back(report);
+  if (time == EZ_TIME_OBJECT && pfcb->CompressLayer > 0 && pfcb->Status > 0 &&
+      recorder->member_action != -1) {
+    *action = recorder->member_action;
+  }
+  if (time == EZ_TIME_FIRST_ACTION) {
+    if (recorder->time2_action != -1) *action = recorder->time2_action;
+    return recorder->time2_answer;
+  }
   return recorder->answer;
 }
 

@@ -50,6 +50,9 @@ struct Report {
   int action = 0;
   int status = 0;
   int layer = 0;
+  std::string names;  // NameInArchive of levels 1..layer joined by "|"
+  int type = -1;      // of the object's own level
+  int subtype = -1;
   std::string virus;
   int level = 0;
   struct Node {
@@ -66,6 +69,12 @@ struct Report {
 struct Recorder {
   std::vector<Report> reports;
   int answer = 0;
+  // Member actions: at time 1 a detected member (layer above 0) gets
+  // *action = member_action unless it is -1; at time 2 the callback returns
+  // time2_answer, with *action = time2_action unless that is -1.
+  int member_action = -1;
+  int time2_answer = 0;
+  int time2_action = -1;
 };
 int RecordingCallback(EZHANDLE context, EZPFCB *pfcb, int time, int *action);
 

@@ -1,7 +1,6 @@
 // The process-exclusion module loaded by the module manager beside the
 // dispatcher and the real-time hook module, asked the way scan control
 // asks: a borrowed record, a synchronous send, the reply in the out-values.
-#include <dlfcn.h>
 #include <string.h>
 
 #include "module_scenario.h"
@@ -44,9 +43,8 @@ TEST(ProcExclModule, AnswersByThePatternsOfItsArguments) {
   SKIP_WITHOUT_MODULES(s);
   s.Run([&](ModuleMgr &manager, LogCapture &) {
     ASSERT_NO_FATAL_FAILURE(StartCoreModules(manager));
-    _orvd_module *module = manager.FindModule(kProcExcl);
-    ASSERT_TRUE(module != nullptr && module->library != nullptr);
-    auto queries = reinterpret_cast<orvd_procexcl_query_count_fn>(dlsym(module->library, "orvd_procexcl_query_count"));
+    auto queries =
+        LoadedModuleSymbol<orvd_procexcl_query_count_fn>(manager, kProcExcl, "orvd_procexcl_query_count");
     ASSERT_NE(queries, nullptr);
 
     struct Case {

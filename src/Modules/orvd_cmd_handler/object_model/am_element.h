@@ -56,7 +56,7 @@ using CAmListOf = KxaCore::XMLObjectListOf<Item>;
 // invalid UTF-8 gives the empty text) and is marked present. Nothing keeps a
 // pointer to the argument.
 inline void AssignUtf8Text(KxaCore::XMLObject &object, wxString *member, const char *text) {
-  *member = text != nullptr ? wxString::FromUTF8(text) : wxString();
+  *member = KxaCore::FromStrictUtf8(text);
   object.SetAttributeNull(member, false);
 }
 

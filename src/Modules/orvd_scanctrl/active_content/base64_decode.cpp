@@ -7,7 +7,9 @@ inline bool white(unsigned int c) { return c == ' ' || (c >= '\t' && c <= '\r');
 
 }  // namespace
 
-extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_t *dst_len, int enc, int flags) {
+namespace bt {
+
+size_t base64_decode(const void *src, size_t len, void *dst, size_t *dst_len, int enc, int flags, bool *invalid) {
   const unsigned char *in = static_cast<const unsigned char *>(src);
   unsigned char *out = static_cast<unsigned char *>(dst);
   const size_t unit = bt::unit_size(enc);
@@ -17,6 +19,7 @@ extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_
   size_t quantum_start = 0, pos = 0, written = 0, consumed = 0;
   unsigned int values[4];
   int have = 0, pads = 0;
+  *invalid = false;
   if (len == 0 || cap == 0) {
     *dst_len = 0;
     return 0;
@@ -38,6 +41,7 @@ extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_
       uint32_t byte;
       if (bt_decode_percent(in + pos, &byte, enc) != static_cast<int>(3 * unit)) {
         consumed = len;  // "%" without two hexadecimal digits is invalid
+        *invalid = true;
         break;
       }
       c = byte == '%' ? 0x100 : byte;  // an escaped "%" escapes nothing further
@@ -64,6 +68,7 @@ extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_
     }
     if (!valid) {
       consumed = len;  // an invalid character ends decoding
+      *invalid = true;
       break;
     }
     pos += step;
@@ -83,4 +88,11 @@ extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_
   }
   *dst_len = written;
   return consumed;
+}
+
+}  // namespace bt
+
+extern "C" size_t bt_base64_decode(const void *src, size_t len, void *dst, size_t *dst_len, int enc, int flags) {
+  bool invalid = false;
+  return bt::base64_decode(src, len, dst, dst_len, enc, flags, &invalid);
 }

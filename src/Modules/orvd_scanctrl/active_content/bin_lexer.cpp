@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kForkBits = SCAN_FORK_SERVER_SCRIPT | SCAN_FORK_IE_MODE | SCAN_FORK_OPEN_ML_COMMENT |
-                               SCAN_FORK_UTF7 | SCAN_FORK_PCDATA_COMMENT | SCAN_FORK_IGNORED_BLOCK |
-                               SCAN_FORK_OPEN_QUOTE | SCAN_FORK_REFUSED;
-
 intmax_t stream_at(const scan_ctx *ctx, const unsigned char *p) {
   return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
 }
@@ -79,23 +75,36 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
     *count = back - unit;
     return true;
   };
+  // A tag name or an attribute name may hold a "<" or a quote itself: its
+  // start is where the lexer saw it begin, not the last such character, or
+  // the fork would read a different name at each read unit.
+  auto from_start = [&](size_t *count) {
+    const uint64_t at = static_cast<uint64_t>(stream_at(parent, next));
+    if (parent->construct_start > at || at - parent->construct_start > n) return false;
+    *count = static_cast<size_t>(at - parent->construct_start);
+    return true;
+  };
   size_t count = 0;
   bool copy = false;
   switch (fctx->state) {
     case html::kTagName:
-    case html::kPcdata:
-      copy = after_last(BT_HTML_LT, &count);
-      if (copy) count += unit;  // from the "<" itself
-      if (fctx->state == html::kTagName) {
+      copy = from_start(&count);
+      if (copy) {
         fctx->state = html::kData;
         fctx->tag_id = 0;
         fctx->mask &= ~html::kTagBits;
       }
       break;
+    case html::kPcdata:
+      copy = after_last(BT_HTML_LT, &count);
+      if (copy) count += unit;  // from the "<" itself
+      break;
     case html::kAttrName:
-      copy = after_last(BT_HTML_SPACE | BT_HTML_SQUOTE | BT_HTML_DQUOTE | BT_HTML_SLASH, &count);
-      fctx->state = html::kElem;
-      fctx->mask &= ~html::kAttrBits;
+      copy = from_start(&count);
+      if (copy) {
+        fctx->state = html::kElem;
+        fctx->mask &= ~html::kAttrBits;
+      }
       break;
     case html::kAttrValue:
       if (parent->mask & SCAN_VALUE_SQUOTE)
@@ -111,6 +120,11 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
       break;
     default: break;
   }
+  // The clone's child goes on from where the parent's child stands: what of
+  // the refill that child has read already is not fed to it again, or the
+  // fork would see it twice.
+  if (fctx->child && (fctx->state == html::kAttrValue || fctx->state == html::kPcdata))
+    fctx->child_skip = copy ? static_cast<uint32_t>(count) : 0;
   if (!copy || count == 0) return;
   memcpy(fctx->data_end, next - count, count);
   fctx->data_end += count;
@@ -138,8 +152,14 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
   }
   scan_ctx *fctx = fork->ctx;
   fctx->kind = static_cast<uint8_t>(kind);
-  // A clone has none of its parent's forks.
-  if (clone) fctx->mask &= ~kForkBits;
+  if (clone) {
+    // A clone takes its parent's fork bits, so it makes no fork of a kind
+    // its parent already reads. The IE reading of a root is the one depth-1
+    // context that opens comments the IE way: its own comment fork is not
+    // the root's. The kind-4 bit marks the revealed reading of this context.
+    fctx->mask &= ~SCAN_FORK_COND_HIDDEN;
+    if (fctx->depth == 1 && kind == FORK_IE_MODE) fctx->mask &= ~SCAN_FORK_OPEN_ML_COMMENT;
+  }
   switch (kind) {
     case FORK_SERVER_SCRIPT: fctx->state = 0; break;
     case FORK_IE_MODE:
@@ -158,6 +178,14 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
       break;
     case FORK_OPEN_QUOTE: fctx->mask |= SCAN_IE_MODE; fctx->state = html::kData; break;
     default: break;
+  }
+  if (clone) {
+    // Where the parent's current construct began, in the clone's own stream
+    // (which starts with the refill): unknown when it began before that.
+    const uint64_t at = static_cast<uint64_t>(stream_at(ctx, next));
+    const uint64_t back = at - ctx->construct_start;
+    fctx->construct_start =
+        ctx->construct_start <= at && back <= fctx->position ? fctx->position - back : UINT64_MAX;
   }
   ctx->mask |= html::fork_bit(kind);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:%s - ctx(%d,%d) @%jd/%jd", ctx->kind, ctx->depth, html::fork_name(kind),

@@ -16,6 +16,10 @@ inline bool base64_character(unsigned int c) {
 
 extern const char base64_alphabet[65];
 
+// bt_base64_decode that also tells whether an invalid character ended it, so
+// that a caller decoding one payload in pieces can end the whole payload.
+size_t base64_decode(const void *src, size_t len, void *dst, size_t *dst_len, int enc, int flags, bool *invalid);
+
 }  // namespace bt
 
 #endif

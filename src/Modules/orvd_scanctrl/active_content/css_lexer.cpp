@@ -171,8 +171,10 @@ int css_url_content(const Css &s) {
     const int param = found ? 1 : 0;
     ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(scan_uri_buf_for_active_content,%d) doing: @%jd/%jd", ctx->kind,
              ctx->depth, param, static_cast<intmax_t>(s.pos - ctx->data), static_cast<intmax_t>(ctx->position));
-    used = scan_next_buf(ctx->child, pre_scan_url_decode, scan_uri_buf_for_active_content, s.pos, used, s.enc, s.enc,
-                         param, &result);
+    // The URL decoder writes 8-bit text whatever the style sheet's encoding,
+    // so the URI's context reads it as 8-bit.
+    used = scan_next_buf(ctx->child, pre_scan_url_decode, scan_uri_buf_for_active_content, s.pos, used, s.enc,
+                         BT_ENC_8BIT, param, &result);
     ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(scan_html_buf_for_active_content,%d) done: %d(%d/%d)@%jd/%jd",
              ctx->kind, ctx->depth, param, result, static_cast<int>(used), static_cast<int>(stop - s.pos),
              static_cast<intmax_t>(s.pos - ctx->data), static_cast<intmax_t>(ctx->position));

@@ -9,6 +9,7 @@ uint64_t fork_bit(int kind) {
   switch (kind) {
     case FORK_SERVER_SCRIPT: return SCAN_FORK_SERVER_SCRIPT;
     case FORK_IE_MODE: return SCAN_FORK_IE_MODE;
+    case FORK_COND_HIDDEN: return SCAN_FORK_COND_HIDDEN;
     case FORK_OPEN_ML_COMMENT: return SCAN_FORK_OPEN_ML_COMMENT;
     case FORK_UTF7: return SCAN_FORK_UTF7;
     case FORK_PCDATA_COMMENT: return SCAN_FORK_PCDATA_COMMENT;

@@ -122,8 +122,10 @@ int pcdata(const Lex &lx) {
   if (ctx->tag_id == BT_ID_STYLE && ctx->child) {
     if (r != 0) ctx->child->mask |= SCAN_FINAL;
     int result = 0;
-    const size_t used = scan_next_buf(ctx->child, pre_scan_css, scan_css_buf_for_active_content, lx.pos, n, lx.enc,
-                                      lx.enc, r != 0 ? 3 : 2, &result);
+    const size_t skipped = skip_child_read(ctx, n);
+    const size_t used = skipped + scan_next_buf(ctx->child, pre_scan_css, scan_css_buf_for_active_content,
+                                                lx.pos + skipped, n - skipped, lx.enc, lx.enc, r != 0 ? 3 : 2,
+                                                &result);
     if (result > 0) return result;
     if (r == 0 && used < n) return lx.consume_to(lx.pos + used, 0);
   }

@@ -2,6 +2,7 @@
 // attributes and their values, which are fed to sub-contexts when they are
 // documents, URIs, style declarations or XSLT names.
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace html {
@@ -17,7 +18,7 @@ bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 // A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
 bool match(const Lex &lx, const bt_gstrs *sets, const char *name, const unsigned char *p, const bt_str **entry) {
   *entry = nullptr;
-  const int answer = bt_gstrs_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
+  const int answer = bt::indexed_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind, lx.ctx->depth, name,
            lx.enc, lx.final_input() ? 1 : 0, answer, *entry ? (*entry)->id : 0, lx.stream_at(p),
            static_cast<intmax_t>(lx.ctx->position));
@@ -35,11 +36,13 @@ int feed_child(const Lex &lx, scan_pre_scan_fn pre_scan, scan_handler_fn handler
                const unsigned char *to, int param, bool complete, const char *name, size_t *used) {
   scan_ctx *ctx = lx.ctx, *child = ctx->child;
   if (complete) child->mask |= SCAN_FINAL;
+  const size_t skipped = skip_child_read(ctx, static_cast<size_t>(to - from));
+  from += skipped;
   int result = 0;
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(%s,%d) doing: @%jd/%jd", ctx->kind, ctx->depth, name, param,
            lx.stream_at(from), static_cast<intmax_t>(ctx->position));
-  *used = scan_next_buf(child, pre_scan, handler, from, static_cast<size_t>(to - from), lx.enc, lx.enc, param,
-                        &result);
+  *used = skipped + scan_next_buf(child, pre_scan, handler, from, static_cast<size_t>(to - from), lx.enc, lx.enc,
+                                  param, &result);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_next_buf(%s,%d) done: %d(%d/%d)@%jd/%jd", ctx->kind, ctx->depth, name,
            param, result, static_cast<int>(*used), static_cast<int>(to - from), lx.stream_at(from),
            static_cast<intmax_t>(ctx->position));
@@ -97,14 +100,27 @@ int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
       return lx.consume_to(after, -1);
     case BT_ID_COND_COMMENT_HIDDEN:
       if (lx.ie()) {
+        // The revealed reading of a conditional block goes on revealing the
+        // later ones itself: forks of its own would double per block.
+        if (ctx->kind == FORK_COND_HIDDEN) {
+          ctx->state = kSlComment;
+          return lx.consume_to(after, -1);
+        }
         ctx->state = kMlComment;
-        return lx.consume_to(after, -FORK_COND_HIDDEN);
+        return lx.consume_to(after, (ctx->mask & SCAN_FORK_COND_HIDDEN) ? -1 : -FORK_COND_HIDDEN);
       }
       if (!lx.ie_fork()) return lx.consume_to(lt, -FORK_IE_MODE);
       ctx->state = kMlComment;
       return lx.consume_to(after, -1);
     case BT_ID_COND_COMMENT_REVEALED:
       if (lx.ie()) {
+        // The reading that skips a downlevel-revealed block skips a later
+        // one itself instead of forking again.
+        if (ctx->kind == FORK_COND_REVEAL) {
+          ctx->state = kSlComment;
+          ctx->mask |= SCAN_COND_REVEAL;
+          return lx.consume_to(after, -1);
+        }
         ctx->state = kTagName;
         return lx.consume_to(after, -FORK_COND_REVEAL);
       }
@@ -204,6 +220,7 @@ int data(const Lex &lx) {
   if (!found) return lx.consume_all();
   renew_child(ctx, false);
   *lx.next = lt;
+  ctx->construct_start = static_cast<uint64_t>(lx.stream_at(lt));
   if (ctx->depth == 0 && !(ctx->mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
 
   const bt_str *tag = nullptr;
@@ -276,6 +293,7 @@ int elem(const Lex &lx) {
   const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH),
                                    lx.pos);
   if (p >= lx.end) return lx.consume_all();
+  ctx->construct_start = static_cast<uint64_t>(lx.stream_at(p));
   const unsigned int c = lx.at(p);
   if (c == kNul || c == kVt) {
     if (!lx.ie_fork()) return lx.request_ie_fork();
@@ -471,7 +489,15 @@ int attr_value(const Lex &lx) {
 
 bool is_space(unsigned int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
+size_t skip_child_read(scan_ctx *ctx, size_t count) {
+  const size_t skip = ctx->child_skip < count ? ctx->child_skip : count;
+  ctx->child_skip -= static_cast<uint32_t>(skip);
+  return skip;
+}
+
 void renew_child(scan_ctx *ctx, bool make) {
+  ctx->child_skip = 0;
+  if (!make && !ctx->child) return;  // every "<" of character data comes here
   scan_free_ctx(ctx->child);
   ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
 }

@@ -75,6 +75,8 @@ struct Lex {
 bool is_space(unsigned int c);
 // Frees the child and, when `make`, gives the context a fresh one.
 void renew_child(scan_ctx *ctx, bool make);
+// How many of the next `count` bytes meant for the child it has read already.
+size_t skip_child_read(scan_ctx *ctx, size_t count);
 // Marks the first fork of the kind finished (its reading ended with the parent's).
 void end_first_fork(scan_ctx *ctx, int kind);
 int end_of_attribute(const Lex &lx);

@@ -14,6 +14,11 @@ inline const unsigned char *whole_end(const unsigned char *pos, size_t len, int 
 
 // The first unit at or after pos that is the ASCII character c, or end.
 inline const unsigned char *find_char(const unsigned char *pos, const unsigned char *end, int enc, unsigned char c) {
+  if (enc == BT_ENC_8BIT) {
+    if (pos >= end) return end;
+    const void *hit = memchr(pos, c, static_cast<size_t>(end - pos));
+    return hit ? static_cast<const unsigned char *>(hit) : end;
+  }
   const size_t unit = bt::unit_size(enc);
   for (; pos + unit <= end; pos += unit)
     if (bt::unit_is(pos, enc, c)) return pos;

@@ -12,17 +12,19 @@ intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
   return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
 }
 
+// Called after every lexer loop of every context: the moves that would not
+// change a byte are left out.
 void compact(scan_ctx *ctx, const unsigned char *next) {
   const size_t n = static_cast<size_t>(next - ctx->behind);
   if (n >= SCAN_BEHIND) {
-    memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);
+    if (next - SCAN_BEHIND != ctx->behind_base) memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;
   } else {
-    memmove(ctx->data - n, next - n, n);
+    if (next != ctx->data) memmove(ctx->data - n, next - n, n);
     ctx->behind = ctx->data - n;
   }
   const size_t rest = static_cast<size_t>(ctx->data_end - next);
-  memmove(ctx->data, ctx->data + (next - ctx->data), rest);
+  if (rest != 0 && next != ctx->data) memmove(ctx->data, next, rest);
   ctx->data_end = ctx->data + rest;
 }
 

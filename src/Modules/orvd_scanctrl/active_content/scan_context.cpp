@@ -1,7 +1,73 @@
 // Scan contexts and forks: creation with their buffers, freeing of whole
 // trees, buffer growth, and the character tests the lexers share.
+#include <string.h>
+
 #include "bt_internal.h"
 #include "scan_ctx.h"
+
+namespace {
+
+// Gives `to` the buffered bytes and look-behind of `from`; false when its
+// buffer cannot grow to hold them.
+bool copy_buffer(scan_ctx *to, const scan_ctx *from) {
+  const size_t behind = static_cast<size_t>(from->data - from->behind);
+  const size_t held = static_cast<size_t>(from->data_end - from->data);
+  const size_t room = static_cast<size_t>(to->data_cap - to->data);
+  if (held > room && scan_increase_buf(to, held - room) != 0) return false;
+  to->behind = to->data - behind;
+  memcpy(to->behind, from->behind, behind + held);
+  to->data_end = to->data + held;
+  to->position = from->position;
+  return true;
+}
+
+scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from);
+
+// Copies of the forks of `from` (a sub-context's are its UTF-16 readings),
+// in the same order, into `copy`.
+bool copy_forks(scan_ctx *copy, const scan_ctx *from) {
+  const scan_fork *last = from->forks;
+  while (last && last->next) last = last->next;
+  for (const scan_fork *fork = last; fork; fork = fork->prev) {
+    scan_fork *twin = static_cast<scan_fork *>(bt::allocate_spare(&copy->root->spare_forks, sizeof(scan_fork)));
+    if (!twin) return false;
+    memset(twin, 0, sizeof *twin);
+    twin->pre_scan = fork->pre_scan;
+    twin->handler = fork->handler;
+    twin->backlog = fork->backlog;
+    twin->ctx = copy_sub_context(copy, fork->ctx);
+    if (!twin->ctx) {
+      bt::release_spare(&copy->root->spare_forks, twin, sizeof(scan_fork));
+      return false;
+    }
+    scan_push_fork(copy, twin);
+  }
+  return true;
+}
+
+// A copy of the sub-context `from` and of the contexts under it, made under
+// `parent`: the copy goes on reading from where `from` stands, with the bytes
+// it holds unread. None when a context cannot be made.
+scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from) {
+  scan_ctx *copy = scan_new_ctx(parent, SCAN_SUB_BUF, 0);
+  if (!copy) return nullptr;
+  copy->mask = from->mask;
+  copy->state = from->state;
+  copy->pending_value = from->pending_value;
+  copy->tag_id = from->tag_id;
+  copy->ignored_tag_id = from->ignored_tag_id;
+  copy->sniffed_encoding = from->sniffed_encoding;
+  copy->construct_start = from->construct_start;
+  copy->kind = from->kind;
+  if (!copy_buffer(copy, from) || (from->child && !(copy->child = copy_sub_context(copy, from->child))) ||
+      !copy_forks(copy, from)) {
+    scan_free_ctx(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -40,18 +106,9 @@ scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
     ctx->pending_value = parent->pending_value;
     ctx->tag_id = parent->tag_id;
     ctx->ignored_tag_id = parent->ignored_tag_id;
-    if (const scan_ctx *from = parent->child) {
-      scan_ctx *child = scan_new_ctx(ctx, SCAN_SUB_BUF, 0);
-      if (!child) {
-        scan_free_ctx(ctx);
-        return nullptr;
-      }
-      child->mask = from->mask;
-      child->state = from->state;
-      child->pending_value = from->pending_value;
-      child->tag_id = from->tag_id;
-      child->ignored_tag_id = from->ignored_tag_id;
-      ctx->child = child;
+    if (parent->child && !(ctx->child = copy_sub_context(ctx, parent->child))) {
+      scan_free_ctx(ctx);
+      return nullptr;
     }
   }
   return ctx;

@@ -42,6 +42,7 @@ typedef size_t (*scan_pre_scan_fn)(scan_ctx *ctx, const unsigned char *src, size
 #define SCAN_FORK_PCDATA_COMMENT SCAN_BIT(44)
 #define SCAN_FORK_IGNORED_BLOCK SCAN_BIT(45)
 #define SCAN_FORK_OPEN_QUOTE SCAN_BIT(46)
+#define SCAN_BASE64_ENDED SCAN_BIT(55) /* an invalid character ended the base64 payload fed here */
 #define SCAN_DEAD SCAN_BIT(56)
 #define SCAN_FINAL SCAN_BIT(57)
 #define SCAN_COLLECT SCAN_BIT(59)
@@ -97,6 +98,12 @@ struct scan_ctx {
   void *spare_forks;
   void *spare_ctxs;
   void *spare_bufs;
+  /* Bytes at the front of what this context lexes next that its child has
+   * read already (a clone's refill repeats them for the lexer only). */
+  uint32_t child_skip;
+  /* Stream position of the "<" of the current tag or of the first character
+   * of the current attribute name, where a refill starts. */
+  uint64_t construct_start;
 };
 
 struct scan_fork {

@@ -38,6 +38,9 @@ extern "C" {
 #define SCAN_UTF7_STREAM SCAN_BIT(36)
 #define SCAN_COLLECT_VALUE SCAN_BIT(38)
 #define SCAN_FORK_REFUSED SCAN_BIT(39) /* a fork request of this context was read on without a fork */
+/* A fork of kind 4 of this context is alive: it reads every later
+ * conditional block revealed, so the context makes no second one. */
+#define SCAN_FORK_COND_HIDDEN SCAN_BIT(23)
 #define SCAN_URI_EXTERNAL SCAN_BIT(47) /* set on a URI sub-context by its creator */
 
 /* Style-sheet states. */

@@ -27,11 +27,21 @@ scan_fork *first_sniffed_fork(const scan_ctx *ctx) {
   return nullptr;
 }
 
+// A decoder may hand over an odd number of bytes: the byte of a UTF-16 unit
+// cut by the end of a piece is given again, from the context's buffer or
+// look-behind, with the next piece, so the reading does not slip by a byte
+// where the pieces end.
 void feed_sniffed_fork(scan_fork *fork, const scan_ctx *ctx, const unsigned char *bytes, size_t size,
                        scan_handler_fn handler, int *result) {
   fork->ctx->mask |= ctx->mask & SCAN_FINAL;
-  scan_next_buf(fork->ctx, pre_scan_copy, handler, bytes, size, ctx->sniffed_encoding, ctx->sniffed_encoding, 0,
-                result);
+  const size_t carry = static_cast<size_t>(fork->backlog);
+  if (carry != 0 && bytes - carry >= ctx->behind) {
+    bytes -= carry;
+    size += carry;
+  }
+  const size_t used = scan_next_buf(fork->ctx, pre_scan_copy, handler, bytes, size, ctx->sniffed_encoding,
+                                    ctx->sniffed_encoding, 0, result);
+  fork->backlog = used < size ? static_cast<int32_t>(size - used) : 0;
 }
 
 // Encoding of the context's buffer; lexes a UTF-16 reading in a kind-1 fork.
@@ -97,7 +107,11 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
     ctx->position += produced;
     const unsigned char *piece = ctx->data_end - produced;
     collect(ctx, piece, produced);
-    if (!settle_encoding(ctx, handler, piece, produced, buf_encoding, result)) break;
+    // Most contexts have their encoding and no UTF-16 reading: no call.
+    const int sniffed = ctx->sniffed_encoding;
+    if (((buf_encoding == -1 && sniffed == -1) || sniffed == 1 || sniffed == 2) &&
+        !settle_encoding(ctx, handler, piece, produced, buf_encoding, result))
+      break;
     if (*result > 0) return len;
     *result = scan_buf(ctx, handler, buf_encoding == -1 ? 0 : buf_encoding);
     if (*result > 0) return len;

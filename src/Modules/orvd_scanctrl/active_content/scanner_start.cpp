@@ -1,5 +1,6 @@
 // Building and freeing the scanner's vocabulary with the module.
 #include "bt_codec.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 #include "record_build.h"
 #include "sapscan.h"
@@ -49,11 +50,13 @@ int sapscan_scan_init(void) {
       (build(bt::caseless_recipes[i], enc, false) == 0 ? built : failed)++;
   bt::build_class_tables();
   built += bt::class_table_count;
+  bt::build_keyword_indexes();
   return failed ? -failed : built;
 }
 
 void sapscan_scan_fini(void) {
   if (!vocabulary_built) return;
+  bt::clear_keyword_indexes();
   for (size_t i = 0; i < bt::exact_recipe_count; ++i) release(bt::exact_recipes[i], BT_ENC_8BIT, true);
   for (int enc = BT_ENC_8BIT; enc <= BT_ENC_UTF16BE; ++enc)
     for (size_t i = 0; i < bt::caseless_recipe_count; ++i) release(bt::caseless_recipes[i], enc, false);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <strings.h>
 
+#include "kxa_core/utf8.h"
 #include "xml_codec.h"
 
 namespace KxaCore {
@@ -46,7 +47,19 @@ static bool ParseBool(const char *text, bool *value) {
   return false;
 }
 
-bool XmlCodec::StoreValue(const Attribute &attribute, const char *text) {
+bool XmlCodec::NameIs(const Attribute &attribute, const char *name, size_t length) {
+  const wchar_t *c = attribute.name;
+  size_t at = 0;
+  // Registered names are ASCII; any other one is compared in UTF-8.
+  for (; *c != L'\0' && static_cast<uint32_t>(*c) < 0x80; ++c, ++at) {
+    if (at >= length || name[at] != static_cast<char>(*c)) return false;
+  }
+  if (*c == L'\0') return at == length;
+  std::string utf8 = NameUtf8(attribute);
+  return utf8.size() == length && std::memcmp(utf8.data(), name, length) == 0;
+}
+
+bool XmlCodec::StoreValue(const Attribute &attribute, const char *text, size_t length) {
   switch (attribute.type) {
     case AttributeType::Bool:
       return ParseBool(text, static_cast<bool *>(attribute.member));
@@ -67,8 +80,7 @@ bool XmlCodec::StoreValue(const Attribute &attribute, const char *text) {
       return true;
     }
     case AttributeType::Text:
-      // wxString::FromUTF8 gives the empty text for invalid UTF-8.
-      *static_cast<wxString *>(attribute.member) = wxString::FromUTF8(text);
+      *static_cast<wxString *>(attribute.member) = FromStrictUtf8(text, length);
       return true;
   }
   return false;

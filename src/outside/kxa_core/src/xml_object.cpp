@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "kxa_core/utf8.h"
 #include "xml_codec.h"
 
 namespace KxaCore {
@@ -26,6 +27,7 @@ wxString XMLObject::GetElementName() const { return wxEmptyString; }
 
 void XMLObject::Register(const wchar_t *name, AttributeType type, void *member,
                          bool has_default, bool flag) {
+  static_assert(sizeof(Attribute) <= 24, "one registry entry per attribute of every object");
   // Most classes register a few attributes; one allocation covers them.
   if (attributes_.capacity() == 0) attributes_.reserve(4);
   Attribute attribute;
@@ -120,7 +122,15 @@ bool XMLObject::AttributeParsedAt(size_t index) const {
 
 wxString XMLObject::AttributeValueText(size_t index) const {
   if (index >= attributes_.size()) return wxString();
-  return wxString::FromUTF8(XmlCodec::ValueText(attributes_[index], false));
+  std::string text = XmlCodec::ValueText(attributes_[index], false);
+  return FromStrictUtf8(text.data(), text.size());
+}
+
+bool XMLObject::SetAttributeTextAt(size_t index, const wxString &value) {
+  if (index >= attributes_.size() || attributes_[index].type != AttributeType::Text) return false;
+  *static_cast<wxString *>(attributes_[index].member) = value;
+  attributes_[index].present = true;
+  return true;
 }
 
 static void CopyValue(AttributeType type, void *to, const void *from) {

@@ -1,9 +1,16 @@
 // Filling an object tree from an XML document.
-#include <set>
+//
+// A document is read twice: first only checked (well-formed, within the
+// bounds, of the right root), then read again to fill the objects, so a
+// refused document changes nothing. No tree of the document is kept: an
+// element nothing of the object tree asks for costs nothing once closed.
+#include <cstring>
 
 #include <wx/log.h>
 
+#include "kxa_core/utf8.h"
 #include "xml_codec.h"
+#include "xml_reader.h"
 
 namespace KxaCore {
 
@@ -12,57 +19,104 @@ void XmlCodec::MarkUnmet(XMLObject &object) {
   for (XMLObject *child : object.children_) MarkUnmet(*child);
 }
 
-void XmlCodec::Fill(XMLObject &object, const tinyxml2::XMLElement &element) {
-  for (Attribute &attribute : object.attributes_) {
-    const char *text = element.Attribute(NameUtf8(attribute).c_str());
-    attribute.parsed = text != nullptr && StoreValue(attribute, text);
-    if (attribute.parsed) attribute.present = true;
-  }
-  std::set<const tinyxml2::XMLElement *> used;
-  for (XMLObject *child : object.children_) {
-    std::string name(child->GetElementName().utf8_str());
-    const tinyxml2::XMLElement *match = nullptr;
-    if (!name.empty()) {
-      for (const tinyxml2::XMLElement *candidate = element.FirstChildElement(name.c_str());
-           candidate != nullptr; candidate = candidate->NextSiblingElement(name.c_str())) {
-        if (used.insert(candidate).second) {
-          match = candidate;
+namespace {
+
+// One object that an open element fills. A child takes the first element of
+// its name that no earlier child of that name took; every element named
+// as the list's items makes one item, in document order.
+struct Target {
+  XMLObject *object;
+  XMLObjectList *list;
+  std::vector<std::string> child_names;  // UTF-8, by child index
+  std::vector<bool> child_used;
+  std::string item_name;
+};
+
+class FillSink : public XmlReaderSink {
+ public:
+  explicit FillSink(XMLObject &root) : root_(root) {}
+
+  void StartElement(const char *name, const char **attributes) override {
+    std::vector<Target> frame;
+    if (stack_.empty()) {
+      Enter(frame, root_, attributes);
+    } else {
+      for (Target &target : stack_.back()) {
+        const std::vector<XMLObject *> &children = target.object->ChildObjects();
+        for (size_t i = 0; i < children.size(); ++i) {
+          if (target.child_used[i] || !Equal(target.child_names[i], name)) continue;
+          target.child_used[i] = true;
+          Enter(frame, *children[i], attributes);
           break;
+        }
+        if (target.list != nullptr && Equal(target.item_name, name)) {
+          std::unique_ptr<XMLObject> made(target.list->CreateListElement());
+          if (made) {
+            XMLObject *item = made.get();
+            XmlCodec::Compact(*item);
+            target.list->AppendElement(made.release());
+            Enter(frame, *item, attributes);
+          }
         }
       }
     }
-    if (match != nullptr) {
-      Fill(*child, *match);
-    } else {
-      MarkUnmet(*child);
-    }
+    stack_.push_back(std::move(frame));
   }
-  XMLObjectList *list = dynamic_cast<XMLObjectList *>(&object);
-  if (list == nullptr) return;
-  list->Clear();
-  std::string item_name(list->ChildElementName().utf8_str());
-  if (item_name.empty()) return;
-  for (const tinyxml2::XMLElement *item = element.FirstChildElement(item_name.c_str());
-       item != nullptr; item = item->NextSiblingElement(item_name.c_str())) {
-    std::unique_ptr<XMLObject> made(list->CreateListElement());
-    if (!made) continue;
-    Fill(*made, *item);
-    list->AppendElement(made.release());
+
+  void EndElement() override {
+    for (Target &target : stack_.back()) {
+      const std::vector<XMLObject *> &children = target.object->ChildObjects();
+      for (size_t i = 0; i < children.size(); ++i) {
+        if (!target.child_used[i]) XmlCodec::MarkUnmet(*children[i]);
+      }
+    }
+    stack_.pop_back();
+  }
+
+ private:
+  static bool Equal(const std::string &a, const char *b) { return !a.empty() && a == b; }
+
+  void Enter(std::vector<Target> &frame, XMLObject &object, const char *const *attributes) {
+    XmlCodec::FillAttributes(object, attributes);
+    Target target;
+    target.object = &object;
+    target.list = dynamic_cast<XMLObjectList *>(&object);
+    const std::vector<XMLObject *> &children = object.ChildObjects();
+    target.child_names.reserve(children.size());
+    for (const XMLObject *child : children)
+      target.child_names.emplace_back(child->GetElementName().utf8_str());
+    target.child_used.assign(children.size(), false);
+    if (target.list != nullptr) {
+      target.list->Clear();
+      target.item_name = std::string(target.list->ChildElementName().utf8_str());
+    }
+    frame.push_back(std::move(target));
+  }
+
+  XMLObject &root_;
+  std::vector<std::vector<Target>> stack_;
+};
+
+}  // namespace
+
+void XmlCodec::FillAttributes(XMLObject &object, const char *const *attributes) {
+  for (Attribute &attribute : object.attributes_) {
+    const char *met = nullptr;
+    for (const char *const *candidate = attributes; *candidate != nullptr; candidate += 2) {
+      if (NameIs(attribute, candidate[0], std::strlen(candidate[0]))) {
+        met = candidate[1];
+        break;
+      }
+    }
+    attribute.parsed = met != nullptr && StoreValue(attribute, met, std::strlen(met));
+    if (attribute.parsed) attribute.present = true;
   }
 }
 
-// Anything tinyxml2 keeps as an unknown node (a DOCTYPE and every other <!...>
-// declaration) is refused: the framework takes no DTD.
-static const tinyxml2::XMLNode *FindDeclarationNode(const tinyxml2::XMLNode &node) {
-  for (const tinyxml2::XMLNode *child = node.FirstChild(); child != nullptr;
-       child = child->NextSibling()) {
-    if (child->ToUnknown() != nullptr) return child;
-    if (child->ToElement() != nullptr) {
-      const tinyxml2::XMLNode *found = FindDeclarationNode(*child);
-      if (found != nullptr) return found;
-    }
-  }
-  return nullptr;
+void XmlCodec::Compact(XMLObject &object) {
+  object.attributes_.shrink_to_fit();
+  object.children_.shrink_to_fit();
+  for (XMLObject *child : object.children_) Compact(*child);
 }
 
 static int Refuse(int code, const wxString &why, wxString *reason) {
@@ -71,32 +125,48 @@ static int Refuse(int code, const wxString &why, wxString *reason) {
   return code;
 }
 
-int XMLObject::FromXMLBuffer(const char *data, size_t length, wxString *reason) {
-  tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+int XmlCodec::Parse(XMLObject &object, const char *data, size_t length, wxString *reason) {
   if (data == nullptr) length = 0;
-  if (document.Parse(data == nullptr ? "" : data, length) != tinyxml2::XML_SUCCESS)
-    return Refuse(-1, wxString::Format("malformed XML: %s", document.ErrorStr()), reason);
-  const tinyxml2::XMLNode *declaration = FindDeclarationNode(document);
-  if (declaration != nullptr)
-    return Refuse(-1,
-                  wxString::Format("malformed XML: declaration not allowed at line %d",
-                                   declaration->GetLineNum()),
+  // A terminating NUL that a caller counted is no part of the document.
+  while (length > 0 && data[length - 1] == '\0') --length;
+  if (length > kMaxDocumentBytes)
+    return Refuse(-4,
+                  wxString::Format("document too large: %zu bytes, at most %zu", length,
+                                   kMaxDocumentBytes),
                   reason);
-  const tinyxml2::XMLElement *root = document.RootElement();
-  if (root != nullptr && root->NextSiblingElement() != nullptr)
-    return Refuse(-1,
-                  wxString::Format("malformed XML: second root element at line %d",
-                                   root->NextSiblingElement()->GetLineNum()),
+  const XmlReaderLimits limits = {kMaxDocumentElements, kMaxElementDepth};
+  XmlReaderResult checked = ReadXml(data, length, limits, nullptr);
+  if (!checked.ok && checked.past_bound)
+    return Refuse(-4,
+                  wxString::Format("document too large: %s at line %d, column %d",
+                                   FromStrictUtf8(checked.error.data(), checked.error.size()),
+                                   checked.line, checked.column),
                   reason);
-  wxString expected = GetElementName();
-  wxString found = root == nullptr ? wxString() : wxString::FromUTF8(root->Name());
-  if (root == nullptr || expected.empty() || found != expected)
+  if (!checked.ok && checked.no_memory)
+    return Refuse(-3, "could not read the XML document: out of memory", reason);
+  if (!checked.ok)
+    return Refuse(-1,
+                  wxString::Format("malformed XML: %s at line %d, column %d",
+                                   FromStrictUtf8(checked.error.data(), checked.error.size()),
+                                   checked.line, checked.column),
+                  reason);
+  wxString expected = object.GetElementName();
+  wxString found = FromStrictUtf8(checked.root.data(), checked.root.size());
+  if (expected.empty() || found != expected)
     return Refuse(-2,
                   wxString::Format("wrong root element \"%s\", expected \"%s\"", found,
                                    expected),
                   reason);
-  XmlCodec::Fill(*this, *root);
+  FillSink sink(object);
+  // The same reading again: only memory could fail it now, and what the
+  // objects hold then is what the first part of the document gave them.
+  XmlReaderResult filled = ReadXml(data, length, limits, &sink);
+  if (!filled.ok) return Refuse(-3, "could not read the XML document: out of memory", reason);
   return 0;
+}
+
+int XMLObject::FromXMLBuffer(const char *data, size_t length, wxString *reason) {
+  return XmlCodec::Parse(*this, data, length, reason);
 }
 
 int XMLObject::FromXML(wxInputStream &in, wxString *reason) {
@@ -106,12 +176,18 @@ int XMLObject::FromXML(wxInputStream &in, wxString *reason) {
     in.Read(chunk, sizeof chunk);
     size_t got = in.LastRead();
     if (got > 0) text.append(chunk, got);
+    // Past the bound the rest is not read: the document is refused anyway.
+    if (text.size() > kMaxDocumentBytes)
+      return Refuse(-4,
+                    wxString::Format("document too large: more than %zu bytes",
+                                     kMaxDocumentBytes),
+                    reason);
     if (in.Eof() || got == 0) break;
     if (!in.IsOk()) break;
   }
   if (in.GetLastError() == wxSTREAM_READ_ERROR)
     return Refuse(-3, "could not read the XML document", reason);
-  return FromXMLBuffer(text.data(), text.size(), reason);
+  return XmlCodec::Parse(*this, text.data(), text.size(), reason);
 }
 
 }  // namespace KxaCore

@@ -1,29 +1,20 @@
 // Printing an object tree as XML.
 #include <cwchar>
 
+#include <glib.h>
 #include <wx/mstream.h>
+
+#include "kxa_core/utf8.h"
 
 #include "xml_codec.h"
 
 namespace KxaCore {
 
 void AppendCodePoint(std::string &out, uint32_t c) {
+  // GLib writes the bytes of any value it is given, surrogates too.
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char utf8[6];
+  out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), utf8)));
 }
 
 void AppendUtf8(std::string &out, const wxString &text, bool escape) {
@@ -43,8 +34,11 @@ void AppendUtf8(std::string &out, const wxString &text, bool escape) {
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
       default:
-        // Other C0 controls cannot appear in XML 1.0 at all.
-        if (c < 0x20) break;
+        // Other C0 controls, U+FFFE, U+FFFF and the rest that XML 1.0 does not
+        // allow cannot appear in a document at all, not even as references:
+        // they are left out, so the host agent always gets a document it can
+        // read.
+        if (!IsXmlChar(c)) break;
         AppendCodePoint(out, c);
     }
   }
@@ -121,7 +115,7 @@ bool XMLObject::ToXML(wxOutputStream &out, int indent, bool flag) const {
 wxString XMLObject::toString(bool flag) const {
   std::string text;
   if (!ToUTF8(&text, 0, flag)) return wxString();
-  return wxString::FromUTF8(text.data(), text.size());
+  return FromStrictUtf8(text.data(), text.size());
 }
 
 }  // namespace KxaCore

@@ -2,7 +2,7 @@
  * callbacks, resources and settings. C linkage; every call is thread-safe.
  *
  * Handles are opaque 64-bit values; 0 names the process itself (EZSetConfig,
- * EZGetConfig). A handle made with a parent inherits, at EZInit, the parent's
+ * EZGetConfig, EZGetGenericData). A handle made with a parent inherits, at EZInit, the parent's
  * settings, callbacks, custom lists and cloud handle. EZReadVirusPattern
  * either loads a prefix's newest file (source 0) or shares every loaded set
  * of a source handle by reference; loaded sets never change.
@@ -14,15 +14,15 @@
  * back by their getters only: the backup-encode, clean-backup, decode,
  * encrypt-temp-file, expand-lite, extract-AMG, keep-decompress-file, log,
  * process-all-file, red-alert, scan-BP, scan-memory, smart-decompress,
- * dun-mock, strip-macro and scan-macro flags, the OLE layer, the heuristic
+ * dun-mock, strip-macro and scan-macro flags, the heuristic
  * level, the memory decompress size, the verbose level, the virus hospital
  * path, the process exclude table, and EZSetConfig's grey, product id,
  * PE sensitivity, pattern option, mail, aggressive, policy category,
- * AFI event, paging and telemetry ids. Archive settings (extract flag,
- * decompress layer, extraction limits, archive tables, clean-zip) act once
- * archives are scanned. What acts now: the pattern path, the temp path, the
- * custom-list flag, the multi-detection flag, the aggressive level, the rule
- * exclusions and the cloud handle. */
+ * AFI event, paging and telemetry ids. What acts: the pattern path, the temp
+ * path, the custom-list flag, the multi-detection flag, the aggressive
+ * level, the rule exclusions, the cloud handle and the archive settings
+ * (extract flag, decompress layer, OLE layer, extraction limits, archive
+ * tables, process-all-files-in-archive and clean-zip flags). */
 #ifndef KELD_H
 #define KELD_H
 
@@ -57,6 +57,8 @@ typedef uint64_t EZHANDLE;
 #define EZ_ERR_OPEN (-16)            /* the object cannot be opened */
 #define EZ_ERR_NO_DATATYPE (-17)     /* the data type cannot be told */
 #define EZ_ERR_BAD_SIZE (-18)        /* the resource gave a negative size */
+#define EZ_ERR_WRITE (-19)           /* the object cannot be rewritten */
+#define EZ_ERR_BACKUP_FORMAT (-20)   /* not an intact ".qtn" file */
 #define EZ_ERR_CORRUPT_ARCHIVE (-65)
 #define EZ_ERR_CLOUD_UNAVAILABLE (-66) /* cloud handle set but unavailable */
 #define EZ_ERR_ZIP_CRC (-70)
@@ -297,6 +299,7 @@ int EZGetArchProcessExcludeExtNameTable(EZHANDLE handle, char *names, uint32_t s
  * until the object's data type is known. */
 #define EZ_RESOURCE_PLUGIN 144 /* source an EZIOPlugIn* */
 #define EZ_RESOURCE_PATH 0     /* source a path, opened without following a symlink */
+#define EZ_RESOURCE_MEMBER 1   /* an archive member the engine extracted (read only) */
 #define EZ_MODE_READ 0
 #define EZ_MODE_READ_WRITE 1
 
@@ -415,6 +418,96 @@ typedef struct EZSCANRESOURCE {
  * EZ_ERR_CLOUD_UNAVAILABLE. */
 int EZScanResource(EZHANDLE handle, const EZSCANRESOURCE *target, void *user_data);
 
+/* ---- archives ----
+ * With the extract-archive flag an object typed as tar, zip (OOXML and jar
+ * packages included) or gzip is opened as an archive layer while the
+ * decompress layer allows; a gzip layer has one member, named after the
+ * archive less ".gz". Before each archive the pre-extract callback runs
+ * (non-zero skips the archive); each member is given to the post-extract
+ * callback as an EZ_RESOURCE_MEMBER resource, typed; members of an OOXML
+ * package under "embeddings/" also go to the OLE-embedded callback (layer 1,
+ * while the OLE layer is at least 1). Each object is reported at time 1
+ * after its own members, the scanned file last. Member statuses:
+ * EZ_ERR_ZIP_CRC (data scanned all the same), EZ_ERR_ENCRYPTED,
+ * EZ_ERR_LAYER_LIMIT (an archive not opened), EZ_ERR_COUNT_LIMIT (members
+ * of the whole scan; nothing further is extracted), EZ_ERR_SIZE_LIMIT (the
+ * size limit, or the ratio of the bytes produced over the size of the
+ * archive holding the member, or, in memory without a temp path, 64 MiB),
+ * EZ_ERR_CORRUPT_ARCHIVE. These statuses do not fail the scan.
+ * Archive tables: with the process-all-files-in-archive flag every member
+ * but those whose extension is in the exclude table; without it those in
+ * the include table (every member while it is empty). Members not selected
+ * are neither scanned nor reported.
+ *
+ * Member actions: a detected member's time-1 *action of 3 cleans it (needs
+ * the clean-zip flag; cleanable signatures cut out, as EZCleanVirus does), 4
+ * deletes it, anything else does nothing. An applied action is reported at
+ * time 2 with the action and its status (0, or -1 when it could not be
+ * applied: a read-only resource, a gzip member deleted, a detection left);
+ * a time-2 return of 1 applies *action as then set and reports it at time
+ * 3. Changed archives are rebuilt, innermost first (zip members deflated),
+ * and written through the scanned resource before EZScanResource returns;
+ * EZ_ERR_WRITE when that cannot be done (the file is left as it was). */
+
+/* Cleans the file at path in place (opened without following a symlink):
+ * the bytes of every cleanable signature's matches are cut out and the file
+ * scanned again. 0 cleaned; 1 nothing to clean; -1 a detection that cannot
+ * be cleaned (custom-list hits included), the file unchanged; or a negative
+ * EZ_ERR_* code. reserved1..3 must be 0. */
+int EZCleanVirus(EZHANDLE handle, const char *path, int reserved1, int reserved2, int reserved3);
+
+/* ---- encoded quarantine copies ---- */
+typedef struct EZBACKUPINFO {
+  char FileName[EZ_PATH_MAX]; /* the original path */
+  char PlatformName[16];      /* "Linux" */
+  int64_t FileAttrib;         /* the original mode */
+  uint32_t IsUnicode;         /* 0 */
+  uint32_t backupTime;        /* seconds since the epoch */
+} EZBACKUPINFO;
+
+/* Encodes source into a new ".qtn" file (created exclusively, mode 0600):
+ * header {magic, format version, platform, original path, mode, unicode
+ * flag, backup time, length, SHA-256 of the content} and the content under
+ * an AES-256-CTR keystream whose random key sits in the header: it keeps
+ * the copy from matching signatures and is no secret. The original path is
+ * source, or for "/proc/self/fd/N" the name its link shows. 0, -1 source
+ * unreadable, -2 target not creatable, -3 write error (the target removed). */
+int EZEncBackupFile(const char *source, const char *qtn);
+/* Reads a ".qtn" header; EZ_ERR_OPEN or EZ_ERR_BACKUP_FORMAT. */
+int EZGetBackupFileInfo(const char *qtn, EZBACKUPINFO *info);
+/* Decodes a ".qtn" into a new file beside target (mode as recorded), checks
+ * length and digest, and renames it over target (a symlink there is
+ * replaced, never written through). Every failure leaves target as it was. */
+int EZRestoreFile(const char *qtn, const char *target);
+
+/* ---- process service ----
+ * Workers that fold the counters of every scan into the process-wide
+ * metrics and, with telemetry collected, the detection names. While no
+ * service runs, scans are not counted. */
+#define EZ_SERVICE_MAX_THREADS 64
+#define EZ_ERR_TIMEOUT (-21) /* workers still running when the time-out ran out */
+/* Starts threads workers (1..64); enable: collect detection telemetry.
+ * The number of workers running afterwards: a running service is kept as it
+ * is; 0 for threads 0 or while the workers of a timed-out stop still drain;
+ * EZ_ERR_BAD_PARAMETER for threads outside 0..64. */
+int EZStartService(int threads, int enable);
+/* Asks the workers to fold what is queued and end, and waits at most timeout
+ * seconds (negative counts as 0) for them. 0 when every worker ended or none
+ * ran; EZ_ERR_TIMEOUT when some were still running (they end by themselves). */
+int EZStopService(int timeout);
+
+/* Texts of EZGetGenericData: JSON, NUL-terminated. */
+#define EZ_GENERIC_METRICS 1   /* scan counters, service state, loaded patterns */
+#define EZ_GENERIC_TELEMETRY 2 /* telemetry switch, detection names, loaded patterns */
+typedef struct EZGENERICDATA {
+  uint32_t Length;    /* out: the text's length without its NUL (also on a too small buffer) */
+  uint32_t MaxLength; /* bytes at Buffer */
+  char *Buffer;
+} EZGENERICDATA;
+/* handle 0: the patterns held by any live handle; else that handle's.
+ * EZ_ERR_BUFFER_TOO_SMALL when the text and its NUL do not fit MaxLength. */
+int EZGetGenericData(uint32_t kind, EZHANDLE handle, EZGENERICDATA *data, void *reserved);
+
 ORVD_ASSERT_SIZE(EZPATTERNINFO, 72);
 ORVD_ASSERT_SIZE(EZLASTPATTERN, 72);
 ORVD_ASSERT_SIZE(EZVIRUSPROPERTY, 22);
@@ -427,6 +520,8 @@ ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, Sha1, 4);
 ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, DetectedAction, 24);
 ORVD_ASSERT_OFFSET(EZTAILORWARDENTRY, VirusName, 28);
 ORVD_ASSERT_SIZE(EZPLATFORMINFO, 8);
+ORVD_ASSERT_SIZE(EZGENERICDATA, 16);
+ORVD_ASSERT_OFFSET(EZGENERICDATA, Buffer, 8);
 ORVD_ASSERT_SIZE(EZRESOURCEHANDLE, 4);
 ORVD_ASSERT_OFFSET(EZRESOURCE, r_Handle, 8);
 ORVD_ASSERT_OFFSET(EZDETECTNODE, Kind, 2);
@@ -448,6 +543,9 @@ ORVD_ASSERT_OFFSET(EZPFCB, NewName, 272);
 ORVD_ASSERT_OFFSET(EZPFCB, FilePath, 280);
 ORVD_ASSERT_OFFSET(EZSCANRESOURCE, Resource, 16);
 ORVD_ASSERT_OFFSET(EZSCANRESOURCE, ResourceType, 24);
+ORVD_ASSERT_OFFSET(EZBACKUPINFO, PlatformName, 4096);
+ORVD_ASSERT_OFFSET(EZBACKUPINFO, FileAttrib, 4112);
+ORVD_ASSERT_SIZE(EZBACKUPINFO, 4128);
 
 #ifdef __cplusplus
 }

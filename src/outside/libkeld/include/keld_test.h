@@ -25,6 +25,13 @@ void keld_test_force_data_type(const char *suffix, int16_t type, int16_t subtype
 /* Drops every forced answer. */
 void keld_test_clear_data_types(void);
 
+/* The next EZLseekResource (KELD_TEST_FAIL_SEEK) or EZReadResource
+ * (KELD_TEST_FAIL_READ) of any resource fails with EZ_ERR_SEEK or
+ * EZ_ERR_READ; the switch is spent by that call. 0 turns it off. */
+#define KELD_TEST_FAIL_SEEK 1
+#define KELD_TEST_FAIL_READ 2
+void keld_test_fail_next_resource_call(int which);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,12 +1,18 @@
 // keld_probe: drives the scan engine from the command line.
-//   keld_probe scan [-p DIR] [-s KEY=VALUE]... FILE...
+//   keld_probe scan [-p DIR] [-s KEY=VALUE]... [-a N] FILE...
+//   keld_probe clean [-p DIR] FILE...
+//   keld_probe enc SOURCE QTN | info QTN | restore QTN TARGET
 //   keld_probe datatype FILE...
 //   keld_probe version
 //   keld_probe patterns [-p DIR]
 // Settings of scan: aggressive=N, multi=0|1, lists=0|1, exclude=NAME,
-// qhw=SHA1,NAME,ACTION and udf=SHA1,NAME,ACTION (one custom-list entry each).
-// The extract-archive flag is on, as in scan control's profiles, so that
-// objects are typed.
+// qhw=SHA1,NAME,ACTION and udf=SHA1,NAME,ACTION (one custom-list entry each),
+// and for archives extract=0|1, layer=N, ole=N, count=N, ratio=N, size=N,
+// cleanzip=0|1, allfiles=0|1, include=EXT, skip=EXT (the archive exclude
+// table) and temp=DIR. The extract-archive flag is on unless set, as in scan
+// control's profiles, so that objects are typed. -a N answers every detected
+// archive member with the action N (3 clean, 4 delete); the file is then
+// opened read-write so that its archives can be rewritten.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +31,9 @@ const char *const kPrefixes[] = {"kpf$zrq.", "qvblack.", "qvwhite.", "zqwpat."};
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: keld_probe scan [-p DIR] [-s KEY=VALUE]... FILE...\n"
+               "usage: keld_probe scan [-p DIR] [-s KEY=VALUE]... [-a N] FILE...\n"
+               "       keld_probe clean [-p DIR] FILE...\n"
+               "       keld_probe enc SOURCE QTN | info QTN | restore QTN TARGET\n"
                "       keld_probe datatype FILE...\n"
                "       keld_probe version\n"
                "       keld_probe patterns [-p DIR]\n");
@@ -73,6 +81,29 @@ int LoadPatterns(EZHANDLE master, const std::string &dir) {
   return 0;
 }
 
+int g_member_action = -1;
+
+int OnPreExtract(EZHANDLE, const char *, const char *archive_name, void *) {
+  std::printf("pre-extract %s\n", archive_name != nullptr ? archive_name : "");
+  return 0;
+}
+
+int OnPostExtract(EZHANDLE, EZRESOURCE *resource, void *) {
+  std::printf("post-extract %s type=%d,%d\n", resource->r_Name != nullptr ? resource->r_Name : "",
+              resource->r_Handle != nullptr ? resource->r_Handle->Type : -1,
+              resource->r_Handle != nullptr ? resource->r_Handle->SubType : -1);
+  return 0;
+}
+
+int OnOleEmbed(EZHANDLE, EZOLEEMBEDINFO *info, void *) {
+  std::printf("ole-embed layer=%d %s type=%d,%d\n", info->Layer,
+              info->Resource != nullptr && info->Resource->r_Name != nullptr
+                  ? info->Resource->r_Name
+                  : "",
+              info->DataType, info->DataSubType);
+  return 0;
+}
+
 int OnObject(EZHANDLE context, EZPFCB *pfcb, int time, int *action) {
   std::string names;
   for (int i = 0; i <= pfcb->CompressLayer && i < EZ_MAX_LAYER; ++i) {
@@ -100,6 +131,10 @@ int OnObject(EZHANDLE context, EZPFCB *pfcb, int time, int *action) {
     }
   }
   std::printf("\n");
+  if (time == EZ_TIME_OBJECT && pfcb->CompressLayer > 0 && pfcb->Status > 0 &&
+      g_member_action != -1) {
+    *action = g_member_action;
+  }
   return 0;
 }
 
@@ -124,6 +159,18 @@ int ApplySetting(EZHANDLE handle, const std::string &setting, std::vector<ListEn
     return EZSetConfig(handle, EZCFG_TAILORWARD_FLAG, std::atoi(value.c_str()), nullptr);
   }
   if (key == "exclude") return EZSetConfigEx(handle, EZCFG_KELD_RULE_EXCLUSION, value.c_str(), nullptr);
+  long long number = std::atoll(value.c_str());
+  if (key == "extract") return EZSetExtractArchiveFlag(handle, static_cast<int>(number));
+  if (key == "layer") return EZSetDecompressLayer(handle, static_cast<int>(number));
+  if (key == "ole") return EZSetOleEmbedScanLayer(handle, static_cast<int>(number));
+  if (key == "count") return EZSetExtractFileCountLimit(handle, number, nullptr);
+  if (key == "ratio") return EZSetExtractFileRatioLimit(handle, number, nullptr);
+  if (key == "size") return EZSetExtractFileSizeLimit(handle, number);
+  if (key == "cleanzip") return EZSetCleanZipFlag(handle, static_cast<int>(number));
+  if (key == "allfiles") return EZSetProcessAllFileInArcFlag(handle, static_cast<int>(number));
+  if (key == "include") return EZAddArchProcessExtName(handle, value.c_str());
+  if (key == "skip") return EZAddArchProcessExcludeExtName(handle, value.c_str());
+  if (key == "temp") return EZSetTempPath(handle, value.c_str());
   if (key == "qhw" || key == "udf") {
     size_t first = value.find(',');
     size_t second = first == std::string::npos ? first : value.find(',', first + 1);
@@ -171,6 +218,8 @@ bool TakeOptions(int argc, char **argv, int *index, std::string *dir,
       *dir = argv[*index + 1];
     } else if (option == "-s" && settings != nullptr) {
       settings->push_back(argv[*index + 1]);
+    } else if (option == "-a" && settings != nullptr) {
+      g_member_action = std::atoi(argv[*index + 1]);
     } else {
       return false;
     }
@@ -192,13 +241,18 @@ int Scan(int argc, char **argv) {
   }
   std::vector<ListEntry> lists;
   rc = LoadPatterns(master, dir);
+  // All members unless a setting says otherwise, as scan control's profiles do.
+  if (rc == 0) rc = EZSetExtractArchiveFlag(master, 1);
+  if (rc == 0) rc = EZSetProcessAllFileInArcFlag(master, 1);
+  if (rc == 0) rc = EZSetPreExtractArchFunc(master, OnPreExtract);
+  if (rc == 0) rc = EZSetPostExtractArchFunc(master, OnPostExtract);
+  if (rc == 0) rc = EZSetOleEmbedCallBackFunc(master, OnOleEmbed);
   for (size_t i = 0; rc == 0 && i < settings.size(); ++i) {
     rc = ApplySetting(master, settings[i], &lists);
     if (rc != 0) std::fprintf(stderr, "keld_probe: setting %s = %d\n", settings[i].c_str(), rc);
   }
   if (rc == 0) rc = LoadLists(master, lists);
   if (rc == 0) rc = EZSetProcessFileCallBackFunc(master, OnObject);
-  if (rc == 0) rc = EZSetExtractArchiveFlag(master, 1);
   int exit_code = rc == 0 ? 0 : 1;
   for (int i = index; rc == 0 && i < argc; ++i) {
     EZHANDLE child = 0;
@@ -209,8 +263,14 @@ int Scan(int argc, char **argv) {
       EZQuit(child);
       break;
     }
-    EZSCANRESOURCE target{argv[i], argv[i], nullptr, EZ_RESOURCE_PATH};
+    EZRESOURCE *resource = nullptr;
+    if (g_member_action != -1) {
+      int open_rc = EZOpenResource(argv[i], EZ_RESOURCE_PATH, EZ_MODE_READ_WRITE, 0, 0, &resource);
+      if (open_rc != 0) std::fprintf(stderr, "keld_probe: open %s = %d\n", argv[i], open_rc);
+    }
+    EZSCANRESOURCE target{argv[i], argv[i], resource, EZ_RESOURCE_PATH};
     int scan_rc = EZScanResource(child, &target, nullptr);
+    if (resource != nullptr) EZCloseResource(resource);
     if (scan_rc != 0) {
       std::printf("scan %s returned %d\n", argv[i], scan_rc);
       exit_code = 1;
@@ -219,6 +279,51 @@ int Scan(int argc, char **argv) {
   }
   EZQuit(master);
   return exit_code;
+}
+
+int Clean(int argc, char **argv) {
+  std::string dir = KELD_PROBE_PATTERN_DIR;
+  int index = 2;
+  if (!TakeOptions(argc, argv, &index, &dir, nullptr) || index >= argc) return Usage();
+  EZHANDLE master = 0;
+  if (EZInit(0, "ORV", 0, &master) != 0 || LoadPatterns(master, dir) != 0) {
+    EZQuit(master);
+    return 1;
+  }
+  int exit_code = 0;
+  for (int i = index; i < argc; ++i) {
+    int rc = EZCleanVirus(master, argv[i], 0, 0, 0);
+    std::printf("clean %s = %d\n", argv[i], rc);
+    if (rc < 0) exit_code = 1;
+  }
+  EZQuit(master);
+  return exit_code;
+}
+
+int Quarantine(const std::string &command, int argc, char **argv) {
+  if (command == "enc" && argc == 4) {
+    int rc = EZEncBackupFile(argv[2], argv[3]);
+    std::printf("enc %s %s = %d\n", argv[2], argv[3], rc);
+    return rc == 0 ? 0 : 1;
+  }
+  if (command == "info" && argc == 3) {
+    EZBACKUPINFO info;
+    int rc = EZGetBackupFileInfo(argv[2], &info);
+    if (rc != 0) {
+      std::printf("info %s = %d\n", argv[2], rc);
+      return 1;
+    }
+    std::printf("FileName=%s PlatformName=%s FileAttrib=%lo IsUnicode=%u backupTime=%u\n",
+                info.FileName, info.PlatformName, static_cast<long>(info.FileAttrib),
+                info.IsUnicode, info.backupTime);
+    return 0;
+  }
+  if (command == "restore" && argc == 4) {
+    int rc = EZRestoreFile(argv[2], argv[3]);
+    std::printf("restore %s %s = %d\n", argv[2], argv[3], rc);
+    return rc == 0 ? 0 : 1;
+  }
+  return Usage();
 }
 
 int DataType(int argc, char **argv) {
@@ -296,6 +401,10 @@ int main(int argc, char **argv) {
   std::string command = argv[1];
   if (command == "scan") return Scan(argc, argv);
   if (command == "datatype") return DataType(argc, argv);
+  if (command == "clean") return Clean(argc, argv);
+  if (command == "enc" || command == "info" || command == "restore") {
+    return Quarantine(command, argc, argv);
+  }
   if (command == "version" && argc == 2) return Version();
   if (command == "patterns") return Patterns(argc, argv);
   return Usage();

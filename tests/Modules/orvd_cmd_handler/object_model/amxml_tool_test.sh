@@ -83,13 +83,51 @@ grep -qx 'AmSecurityConfig/SensorDataSetting@filteringRulesOverride text "rule\\
 printf '<AmSecurityConfig><AntiMalwares></AmSecurityConfig>' >"$work/malformed.xml"
 printf '<AmGlobalConfig/>' >"$work/wrong_root.xml"
 printf '<!DOCTYPE AmSecurityConfig [<!ENTITY x "y">]><AmSecurityConfig/>' >"$work/doctype.xml"
-for bad in malformed wrong_root doctype; do
+printf '<AmSecurityConfig tenantId="1<2"/>' >"$work/raw_lt.xml"
+printf '<AmSecurityConfig><SensorDataSetting filteringRulesOverride="a & b"/></AmSecurityConfig>' >"$work/bare_amp.xml"
+printf '<AmSecurityConfig><SensorDataSetting filteringRulesOverride="&x;"/></AmSecurityConfig>' >"$work/entity.xml"
+printf '<AmSecurityConfig><SensorDataSetting filteringRulesOverride="&#xFFFE;"/></AmSecurityConfig>' >"$work/bad_ref.xml"
+# Past the bounds: more than 16 MiB, more than 65536 elements.
+{ printf '<AmSecurityConfig tenantId="1">'; head -c 16777216 /dev/zero | tr '\0' ' '; printf '</AmSecurityConfig>'; } >"$work/big.xml"
+{ printf '<AmSecurityConfig><AntiMalwares>'; for _ in $(seq 65536); do printf '<AntiMalware/>'; done
+  printf '</AntiMalwares></AmSecurityConfig>'; } >"$work/many.xml"
+for bad in malformed wrong_root doctype raw_lt bare_amp entity bad_ref big many; do
   expect_status 1 "refused $bad" "$tool" roundtrip AmSecurityConfig "$work/$bad.xml"
   [ -s "$work/out" ] && fail "refused $bad printed a document"
   grep -q 'refused' "$work/err" || fail "refused $bad gave no reason"
 done
 grep -q 'AmGlobalConfig' <("$tool" parse-dump AmSecurityConfig "$work/wrong_root.xml" 2>&1) ||
   fail "wrong root reason names the root"
+for bad in raw_lt:"invalid token) at line 1, column 30" bare_amp:"invalid token" entity:"undefined entity" \
+  doctype:"DOCTYPE not allowed" \
+  big:"document too large" many:"more than 65536 elements"; do
+  grep -q "${bad#*:}" <("$tool" roundtrip AmSecurityConfig "$work/${bad%%:*}.xml" 2>&1) ||
+    fail "reason for ${bad%%:*}: $("$tool" roundtrip AmSecurityConfig "$work/${bad%%:*}.xml" 2>&1)"
+done
+# One element less than the bound still parses; so do comments and processing
+# instructions wherever XML allows them.
+{ printf '<AmSecurityConfig><AntiMalwares>'; for _ in $(seq 65534); do printf '<AntiMalware/>'; done
+  printf '</AntiMalwares></AmSecurityConfig>'; } >"$work/bound.xml"
+expect_status 0 "65536 elements" "$tool" roundtrip AmSecurityConfig "$work/bound.xml"
+printf '<?xml version="1.0" encoding="UTF-8"?><!-- c --><?agent x?><AmSecurityConfig tenantId="3"><?pi inside?><!-- c --><SensorDataSetting/></AmSecurityConfig><?after?>\n' >"$work/pi.xml"
+expect_status 0 "processing instructions" "$tool" roundtrip AmSecurityConfig "$work/pi.xml"
+grep -q '^<AmSecurityConfig tenantId="3">' "$work/out" || fail "processing instructions: $(cat "$work/out")"
+
+# Every class prints a well-formed document whatever its texts hold: U+FFFE,
+# U+FFFF and a C0 control are left out, the rest is kept and round-trips.
+probe=$(printf 'a\xef\xbf\xbeb\xef\xbf\xbfc\x01d')
+mkdir "$work/text"
+for element in $("$tool" elements); do
+  "$tool" print-text "$element" "$probe" >"$work/text/$element.xml" || fail "print-text $element"
+  grep -q "$(printf '\xef\xbf[\xbe\xbf]')" "$work/text/$element.xml" && fail "$element printed U+FFFE or U+FFFF"
+  grep -q "$(printf '\x01')" "$work/text/$element.xml" && fail "$element printed a C0 control"
+  expect_status 0 "roundtrip of print-text $element" "$tool" roundtrip "$element" "$work/text/$element.xml"
+  cmp -s "$work/out" "$work/text/$element.xml" || fail "print-text $element does not round-trip"
+done
+grep -q 'malwareName="abcd"' "$work/text/AntiMalwareEvent.xml" || fail "print-text kept no text"
+xmllint --noout "$work"/text/*.xml || fail "xmllint refuses a print"
+python3 -c 'import sys, xml.etree.ElementTree as E
+for path in sys.argv[1:]: E.parse(path)' "$work"/text/*.xml || fail "ElementTree refuses a print"
 expect_status 1 "missing file" "$tool" roundtrip AmSecurityConfig "$work/none.xml"
 
 # Usage errors.

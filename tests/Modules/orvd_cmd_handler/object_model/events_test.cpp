@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "events.h"
 #include "object_model_test_util.h"
+#include "utf8_cases.h"
 
 using namespace KxaPluginAm;
 
@@ -122,8 +125,10 @@ TEST(EventsTest, FreshDetectionEventsHoldTheirDefaultsAndPrintNoAttribute) {
 }
 
 TEST(EventsTest, EveryUtf8SetterStoresAndMarks) {
+  std::vector<TextCase> cases(std::begin(kTextCases), std::end(kTextCases));
+  for (const Utf8Case &c : kUtf8Cases) cases.push_back({c.what, c.text, c.kept});
   for (const Utf8Setter &setter : kUtf8Setters) {
-    for (const TextCase &c : kTextCases) {
+    for (const TextCase &c : cases) {
       SCOPED_TRACE(std::string(setter.element) + "." + setter.attribute + " " + c.what);
       std::unique_ptr<KxaCore::XMLObject> event = MakeEvent(setter.element);
       size_t index = AttributeIndex(*event, setter.attribute);

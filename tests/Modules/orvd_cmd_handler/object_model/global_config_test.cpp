@@ -10,6 +10,7 @@
 #include "global_config.h"
 #include "object_model_test_util.h"
 #include "orvd_ctx.h"
+#include "utf8_cases.h"
 
 using namespace KxaPluginAm;
 
@@ -150,9 +151,11 @@ TEST(GlobalConfigTest, AbsentAttributesKeepDefaultsAndAreNotParsed) {
 
 TEST(GlobalConfigTest, SkipOdsFileSystemTypeSetter) {
   const char invalid[] = {'n', 'f', 's', static_cast<char>(0xC3), '\0'};
-  const std::pair<const char *, const char *> cases[] = {
+  std::vector<std::pair<const char *, const char *>> cases = {
       {"nfs;cifs", "nfs;cifs"}, {"\xc3\xa9xt4", "\xc3\xa9xt4"}, {nullptr, ""}, {invalid, ""}};
+  for (const Utf8Case &c : kUtf8Cases) cases.emplace_back(c.text, c.kept);
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.first != nullptr ? c.first : "(null)");
     CAmScanOptionSetting options;
     char *argument = c.first != nullptr ? strdup(c.first) : nullptr;
     options.SetSkipODSFileSystemType(argument);

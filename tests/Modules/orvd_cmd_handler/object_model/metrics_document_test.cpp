@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "golden_sequence.h"
 #include "metrics_event.h"
 #include "object_model_test_util.h"
+#include "utf8_cases.h"
 
 using namespace KxaPluginAm;
 
@@ -141,8 +145,10 @@ const std::pair<const char *, const char *> kTexts[] = {
 }  // namespace
 
 TEST(MetricsDocumentTest, EveryTextSetterStoresAndMarks) {
+  std::vector<std::pair<const char *, const char *>> texts(std::begin(kTexts), std::end(kTexts));
+  for (const Utf8Case &c : kUtf8Cases) texts.emplace_back(c.text, c.kept);
   for (const MetricsSetter &setter : kSetters) {
-    for (const auto &text : kTexts) {
+    for (const auto &text : texts) {
       SCOPED_TRACE(std::string(setter.name) + " " + (text.first ? text.first : "(null)"));
       CMetricsEvent document;
       char *argument = text.first != nullptr ? strdup(text.first) : nullptr;

@@ -51,12 +51,38 @@ while IFS=$'\t' read -r want doc; do
   n=$((n + 1))
   printf '%b' "$doc" >"$dir/fixture$n.html"
   [ "$want" = none ] || want="id=$want"
-  for unit in "-u 1" "-u 7" ""; do
+  for unit in "-u 1" "-u 7" "-u 4032" ""; do
     check "$want" "$probe" text $unit "$dir/fixture$n.html"
   done
   check "$want" "$probe" bin "$dir/fixture$n.html"
 done <"$fixtures"
 [ "$n" -gt 50 ] || { echo "FAIL: only $n fixtures read"; failed=1; }
+
+# Each decoder hands its output to a sub-context that reads it in the
+# encoding it was written in: percent-escapes in a style sheet's url(),
+# character references, base64 and references in style declarations, in
+# 8-bit and UTF-16 documents alike.
+while IFS=$'\t' read -r want doc; do
+  printf '%s' "$doc" >"$dir/handoff.html"
+  iconv -f UTF-8 -t UTF-16LE "$dir/handoff.html" >"$dir/handoff_le.html"
+  iconv -f UTF-8 -t UTF-16BE "$dir/handoff.html" >"$dir/handoff_be.html"
+  for unit in "-u 1" "-u 7" "-u 4032" ""; do
+    check "$want" "$probe" text $unit "$dir/handoff.html"
+    check "$want" "$probe" text -e 1 $unit "$dir/handoff_le.html"
+    check "$want" "$probe" text -e 2 $unit "$dir/handoff_be.html"
+  done
+done <<'TABLE'
+id=21	<style>a{background:url(javascript:alert(1))}</style>
+id=21	<style>a{background:url("%6aavascript:alert(1)")}</style>
+id=1	<style>a{background:url(data:text/html,%3cscript%3e)}</style>
+none	<style>a{background:url(x.png)}</style>
+id=21	<p style="background:url(&#106;avascript:alert(1))">
+id=21	<a href="&#106;ava&#x73;cript:alert(1)">
+id=1	<a href="data:text/html;base64,PHNjcmlwdD4=">
+id=1	<iframe srcdoc="&lt;script&gt;"></iframe>
+id=42	<p style="x:&#101;xpression(1)">
+id=42	<style>p{x:e/**/xpression(1)}</style>
+TABLE
 
 # A UTF-16 document whose data payload grows when decoded (each euro sign,
 # two bytes, becomes three): what follows the growth is still lexed, and so
@@ -78,11 +104,36 @@ for attr in title style href; do
   printf '<a %s="%s"><script>' "$attr" "$long" >"$dir/long_$attr.html"
   for unit in "-u 1" "-u 7" ""; do check "id=1" "$probe" text $unit "$dir/long_$attr.html"; done
 done
-openers=$(for i in $(seq 70); do printf '<!--[if IE]>x<![endif]-->'; done)
-printf '%s<b onclick=1>' "$openers" >"$dir/limit_event.html"
-printf '%s<script>' "$openers" >"$dir/limit_script.html"
-# Past the limit no attribute sub-context can be made: the srcdoc goes unread.
-printf "%s<iframe srcdoc='&lt;script&gt;'></iframe>" "$openers" >"$dir/limit_srcdoc.html"
+# A run of independent conditional blocks keeps a bounded number of readings:
+# every attribute after it is still checked.
+openers=$(for i in $(seq 70); do printf '<!--[if lt IE %d]><p>x</p><![endif]-->' $((i % 9)); done)
+reveals=$(for i in $(seq 70); do printf '<![if !IE]><p>x</p><![endif]>'; done)
+for run in openers reveals; do
+  printf '%s<b onclick=1>' "${!run}" >"$dir/run_event.html"
+  printf '%s<script>' "${!run}" >"$dir/run_script.html"
+  printf "%s<iframe srcdoc='&lt;script&gt;'></iframe>" "${!run}" >"$dir/run_srcdoc.html"
+  printf '%s<a href="javascript:x">' "${!run}" >"$dir/run_href.html"
+  printf '%s<p style="x:expression(1)">' "${!run}" >"$dir/run_style.html"
+  printf '%s<meta http-equiv=refresh content="0;url=javascript:x">' "${!run}" >"$dir/run_refresh.html"
+  for unit in "-u 7" ""; do
+    check "id=10" "$probe" text $unit "$dir/run_event.html"
+    check "id=1" "$probe" text $unit "$dir/run_script.html"
+    check "id=1" "$probe" text $unit "$dir/run_srcdoc.html"
+    check "id=21" "$probe" text $unit "$dir/run_href.html"
+    check "id=42" "$probe" text $unit "$dir/run_style.html"
+    check "id=21" "$probe" text $unit "$dir/run_refresh.html"
+  done
+  log=$("$probe" text -v "$dir/run_event.html" 2>&1 >/dev/null)
+  made=$(echo "$log" | grep -c 'Forked cond')
+  ended=$(echo "$log" | grep -Ec 'Destroy ctx\([45],')
+  [ $((made - ended)) -le 2 ] || { echo "FAIL: $run left $((made - ended)) conditional forks alive"; failed=1; }
+done
+# Nested blocks still reach the limit: past it no attribute sub-context can
+# be made and the srcdoc goes unread, while tags and event names are found.
+nested=$(for i in $(seq 70); do printf '<![if !IE]>'; done)
+printf '%s<b onclick=1>' "$nested" >"$dir/limit_event.html"
+printf '%s<script>' "$nested" >"$dir/limit_script.html"
+printf "%s<iframe srcdoc='&lt;script&gt;'></iframe>" "$nested" >"$dir/limit_srcdoc.html"
 for unit in "-u 7" ""; do
   check "id=10" "$probe" text $unit "$dir/limit_event.html"
   check "id=1" "$probe" text $unit "$dir/limit_script.html"

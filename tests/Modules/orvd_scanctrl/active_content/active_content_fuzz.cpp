@@ -4,7 +4,14 @@
 // file, served by the test plug-in from a memory file. A byte 0 of 0xD7
 // picks the data-type check instead: byte 1 the engine's pair, byte 2 the
 // extension, byte 3 the read unit.
+// The text and bin scans also read the whole file at the read units 1, 7,
+// 4032 and the default: the answer must be the same at each, or the target
+// stops with the results it got. The answer is what scan control makes of a
+// result: nothing, the external style sheet (id 11) or active content. Which
+// id a file with several findings reports first may follow the reads.
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,6 +56,26 @@ void fuzz_dtype(const uint8_t *data, size_t size) {
   test_ioplugin_free(plugin);
 }
 
+using Scan = int (*)(EZIOPlugIn *, const char *, uint64_t, int);
+
+int answer(int result) { return result <= 0 ? 0 : result == 11 ? 11 : 1; }
+
+// The whole file at every read unit of the rule; aborts when they disagree.
+void same_at_every_unit(EZIOPlugIn *plugin, Scan scan, const char *name, int encoding) {
+  static const int kUnits[] = {1, 7, 4032, 0x7FFFFFFF};
+  int answers[4];
+  for (size_t i = 0; i < 4; ++i) {
+    sctrl_debug_read_unit = kUnits[i];
+    answers[i] = scan(plugin, "/fuzz/input", 0, encoding);
+  }
+  for (size_t i = 1; i < 4; ++i) {
+    if (answer(answers[i]) == answer(answers[0])) continue;
+    fprintf(stderr, "%s scan in encoding %d: read unit 1 gives %d, 7 gives %d, 4032 gives %d, the default %d\n",
+            name, encoding, answers[0], answers[1], answers[2], answers[3]);
+    abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -84,9 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const int encoding = sapscan_get_encoding(plugin, &sniffed);
       sapscan_scan_text(plugin, "/fuzz/input", limit, encoding);
       if (sniffed != encoding) sapscan_scan_text(plugin, "/fuzz/input", limit, sniffed);
+      same_at_every_unit(plugin, sapscan_scan_text, "text", encoding);
+      if (sniffed != encoding) same_at_every_unit(plugin, sapscan_scan_text, "text", sniffed);
       break;
     }
-    default: sapscan_scan_bin(plugin, "/fuzz/input", limit, data[1] % 3); break;
+    default:
+      sapscan_scan_bin(plugin, "/fuzz/input", limit, data[1] % 3);
+      same_at_every_unit(plugin, sapscan_scan_bin, "bin", data[1] % 3);
+      break;
   }
   test_ioplugin_free(plugin);
   return 0;

@@ -1,8 +1,10 @@
 // The outer handler of text and binary scans: forks made, fed, judged and
 // destroyed, on a context tree lexed buffer by buffer; the fixture table
 // from many threads at once.
+#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -134,6 +136,54 @@ TEST(ForkedReadings, SubContextHtmlNeverForksAndReadsOn) {
   scan_free_ctx(sub);
 }
 
+// Independent conditional blocks, one after another: the readings they make
+// stay few, so the attributes after the run still get their sub-contexts.
+TEST(ForkedReadings, RunOfConditionalBlocksKeepsFewContexts) {
+  const char *const blocks[] = {"<!--[if lt IE 9]><p class=a>x</p><![endif]-->",
+                                "<![if !IE]><p class=a>x</p><![endif]>",
+                                "<!--[if IE]><p>x</p><![endif]--><![if !IE]><b>y</b><![endif]>"};
+  for (const char *block : blocks) {
+    Tree tree;
+    EXPECT_LE(tree.feed("<!doctype html>"), 0);
+    unsigned most = 0;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_LE(tree.feed(block), 0) << block;
+      most = std::max<unsigned>(most, tree.root()->ctx_count);
+    }
+    EXPECT_LE(most, 8u) << block;
+    EXPECT_EQ(tree.feed("<iframe srcdoc='&lt;script&gt;'>"), 1) << block;
+  }
+}
+
+TEST(ForkedReadings, RevealedReadingRevealsLaterBlocksWithoutForking) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<!doctype html><!--[if IE]>a<![endif]--><!--[if IE]>"), 0);
+  scan_fork *ie = tree.fork_of(FORK_IE_MODE);
+  ASSERT_NE(ie, nullptr);
+  int revealed = 0;
+  for (scan_fork *fork = ie->ctx->forks; fork; fork = fork->next) {
+    if (fork->ctx->kind != FORK_COND_HIDDEN) continue;
+    ++revealed;
+    EXPECT_EQ(fork->ctx->forks, nullptr);
+  }
+  EXPECT_EQ(revealed, 1);
+  EXPECT_NE(ie->ctx->mask & SCAN_FORK_COND_HIDDEN, 0u);
+  // The revealed reading reads the second block's content as markup.
+  EXPECT_EQ(tree.feed("<script>x<![endif]-->"), 1);
+}
+
+// A clone takes its parent's fork bits; the IE reading of a root still opens
+// a comment reading of its own.
+TEST(ForkedReadings, CloneTakesItsParentsForkBits) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<p title=\"a\x0b\"><!-- x --!>"), 0);
+  scan_fork *ie = tree.fork_of(FORK_IE_MODE);
+  ASSERT_NE(ie, nullptr);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_OPEN_ML_COMMENT, 0u);
+  EXPECT_NE(ie->ctx->mask & SCAN_FORK_SERVER_SCRIPT, 0u);
+  EXPECT_EQ(ie->ctx->mask & SCAN_FORK_OPEN_ML_COMMENT, 0u);
+}
+
 // A sub-context refuses every fork and reads on in the normal reading, so what
 // follows a construct asking for another reading is found at any read unit;
 // what only that other reading would see stays unseen there.
@@ -176,4 +226,38 @@ TEST(TextScan, FixtureTableFromManyThreadsGivesTheSingleThreadAnswers) {
   for (std::thread &t : threads) t.join();
   for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << t;
   for (TempFile *file : files) delete file;
+}
+
+// The evasion vectors of the public cheat sheet, each byte made one UTF-16
+// unit behind a byte-order mark, give the 8-bit answers in both byte orders.
+TEST(TextScan, EvasionVectorsReadAlikeInUtf16) {
+  const std::string path = BT_CORPORA_DIR "/owasp-xss-evasion/XSS_Filter_Evasion_Cheat_Sheet.md";
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) GTEST_SKIP() << "no corpus at " << path;
+  std::string sheet;
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) sheet.append(chunk, got);
+  fclose(file);
+  int vectors = 0, found = 0;
+  for (size_t at = sheet.find("```"); at != std::string::npos;) {
+    const size_t body = sheet.find('\n', at);
+    const size_t close = body == std::string::npos ? body : sheet.find("```", body);
+    if (close == std::string::npos) break;
+    const std::string doc = sheet.substr(body + 1, close - body - 1);
+    at = sheet.find("```", close + 3);
+    std::string le("\xff\xfe", 2), be("\xfe\xff", 2);
+    for (const char c : doc) {
+      le += std::string{c, '\0'};
+      be += std::string{'\0', c};
+    }
+    ++vectors;
+    for (const int unit : {7, 0x7FFFFFFF}) {
+      const int want = scan_text_at(doc, unit);
+      found += want > 0 && unit == 7;
+      EXPECT_EQ(scan_text_at(le, unit, 1), want) << doc << " UTF-16LE, read unit " << unit;
+      EXPECT_EQ(scan_text_at(be, unit, 2), want) << doc << " UTF-16BE, read unit " << unit;
+    }
+  }
+  EXPECT_GT(vectors, 50);
+  EXPECT_GT(found, 20);
 }

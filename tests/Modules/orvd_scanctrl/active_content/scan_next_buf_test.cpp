@@ -135,6 +135,38 @@ TEST(PreScans, StripNulAndUtf7) {
   EXPECT_EQ(lexed[t.child], "<x");
 }
 
+// NUL bytes are dropped even where no room is left; the first other byte
+// without room stops the read there, short pieces and long ones alike.
+TEST(PreScans, StripNulStopsAtTheFirstByteWithoutRoom) {
+  const std::string as(20, 'a'), bs(20, 'b'), xs(30, 'x');
+  const struct {
+    std::string in;
+    size_t room, used;
+    std::string out;
+  } cases[] = {
+      {std::string("abc\0\0def", 8), 100, 8, "abcdef"},
+      {std::string("\0a\0", 3), 0, 1, ""},
+      {as + std::string(2, '\0') + bs, 100, 42, as + bs},
+      {as + std::string(2, '\0') + bs, 30, 32, as + bs.substr(0, 10)},
+      {as + std::string(2, '\0') + bs, 20, 22, as},
+      {std::string(2, '\0') + xs, 0, 2, ""},
+      {std::string(40, '\0'), 0, 40, ""},
+  };
+  for (const auto &c : cases) {
+    scan_ctx *ctx = scan_new_ctx(nullptr, SCAN_BEHIND + 200, 0);
+    ASSERT_NE(ctx, nullptr);
+    ctx->data_cap = ctx->data_end + c.room;
+    const bt_test::HeapBytes in(c.in);
+    size_t out = 99;
+    EXPECT_EQ(pre_scan_strip_nul(ctx, reinterpret_cast<const unsigned char *>(in.data()), in.size(), &out, 0, 0),
+              c.used)
+        << c.in.size() << " bytes, room " << c.room;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ctx->data), ctx->data_end - ctx->data), c.out);
+    EXPECT_EQ(out, c.out.size());
+    scan_free_ctx(ctx);
+  }
+}
+
 TEST(PreScanHtmlDecode, LongNumericReferenceAcrossInputs) {
   // Twenty zeros before 60: too long for one input, stripped across inputs.
   const std::string reference = "&#0000000000000000000060;";

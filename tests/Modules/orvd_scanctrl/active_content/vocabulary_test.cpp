@@ -2,6 +2,8 @@
 // found in every encoding and case, class tables, start and stop, and a
 // build failure that is reported and contained.
 #include <gtest/gtest.h>
+#include <cctype>
+#include <vector>
 
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include "bt_codec.h"
 #include "bt_reference.h"
 #include "bt_vocabulary.h"
+#include "keyword_index.h"
 #include "log_capture.h"
 #include "sapscan.h"
 #include "vocabulary_records.h"
@@ -366,4 +369,64 @@ TEST(VocabularyStart, AFailedBuildIsLoggedAndContained) {
     EXPECT_TRUE(found) << failures[0];
     sapscan_scan_fini();
   }
+}
+
+namespace {
+
+// The answer and the keyword of one lookup, through the trie and by probing.
+struct Lookup {
+  int answer;
+  const bt_str *matched;
+  bool operator==(const Lookup &o) const { return answer == o.answer && matched == o.matched; }
+};
+
+Lookup look_up(const bt_gstrs *set, const std::string &text, int final, bool indexed) {
+  const HeapBytes in(text);
+  Lookup l{0, nullptr};
+  l.answer = indexed ? bt::indexed_match(set, in.data(), in.size(), final, &l.matched)
+                     : bt_gstrs_match(set, in.data(), in.size(), final, &l.matched);
+  return l;
+}
+
+}  // namespace
+
+// Every keyword, cut anywhere, extended, in capitals, and names that are no
+// keyword: the trie answers as the keyword probes do, undecided cuts and the
+// end of input included.
+TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
+  const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0], &bt_gstrs_html_event_tags[0],
+                            &bt_gstrs_html_attr_tags[0], &bt_gstrs_asp_tags[0]};
+  const std::string tails[] = {"", " ", "x", "=", ">", "A", "-", std::string(1, '\0')};
+  const char *others[] = {"", "<", "<d", "<div class=x>", "</div>", "<!", "<!-", "<!-- x", "on", "onx", "ONLOAD",
+                          "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t"};
+  for (const bt_gstrs *set : sets) {
+    ASSERT_TRUE(bt::has_keyword_index(set));
+    std::vector<std::string> inputs(std::begin(others), std::end(others));
+    for (uint32_t i = 0; i < set->count; ++i) {
+      const std::string text(set->entries[i].text, set->entries[i].size);
+      for (size_t cut = 0; cut <= text.size(); ++cut) inputs.push_back(text.substr(0, cut));
+      for (const std::string &tail : tails) {
+        inputs.push_back(text + tail);
+        inputs.push_back(upper(text) + tail);
+      }
+    }
+    for (const std::string &in : inputs)
+      for (int final : {0, 1})
+        EXPECT_TRUE(look_up(set, in, final, true) == look_up(set, in, final, false))
+            << "\"" << in << "\" final " << final;
+  }
+}
+
+// A set built again after start is probed, not read through the trie of the
+// set it replaced.
+TEST_F(Vocabulary, ASetBuiltAgainIsNotReadThroughAStaleTrie) {
+  bt_gstrs *set = &bt_gstrs_html_attr_tags[0];
+  ASSERT_TRUE(bt::has_keyword_index(set));
+  bt_gstrs_fini(set);
+  const bt_str rows[] = {BT_ROW("hrefx", 18), BT_ROW("zz", 18)};
+  ASSERT_EQ(bt_gstrs_init(set, rows, 2, BT_FLAG_NOCASE), 0);
+  EXPECT_FALSE(bt::has_keyword_index(set));
+  for (const char *in : {"hrefx ", "href ", "zz", "src "})
+    EXPECT_TRUE(look_up(set, in, 1, true) == look_up(set, in, 1, false)) << in;
+  EXPECT_EQ(look_up(set, "zz ", 1, true).answer, 0);
 }

@@ -5,6 +5,7 @@
 #include "kxa_core/crypt.h"
 #include "kxa_core/id_objects.h"
 #include "kxa_core/ready_made.h"
+#include "kxa_core/utf8.h"
 #include "kxa_core/xml_object.h"
 
 #endif

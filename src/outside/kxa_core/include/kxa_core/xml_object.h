@@ -13,18 +13,29 @@
 //   one that is missing or does not convert is marked unparsed and keeps its
 //   value and present mark. bool: true/false/1/0 in any case; integers: an
 //   optional sign and decimal digits that fit the type, XML blanks around them
-//   allowed; text: UTF-8 (invalid UTF-8 gives the empty text). Every member
+//   allowed; text: strict UTF-8 (overlong forms, surrogates, values past
+//   U+10FFFF and cut sequences give the empty text). Every member
 //   registered under a name is filled from it. A child takes the first unused
 //   element of its name; a list is cleared and refilled in document order from
 //   the elements named ChildElementName(); unknown names are ignored.
 // - Malformed XML (a DOCTYPE included: no DTD, no entity other than the five
-//   predefined ones and character references) or a wrong root element: FromXML
-//   returns non-zero, changes no member and no mark, and gives the reason
-//   through wx logging and its second argument.
+//   predefined ones and character references; a raw '<' in an attribute
+//   value; a character XML 1.0 does not allow; bytes that are not UTF-8,
+//   attribute values included), a declared encoding other than UTF-8, a
+//   document past kMaxDocumentBytes, kMaxDocumentElements or
+//   kMaxElementDepth, or a wrong root element: FromXML returns non-zero,
+//   changes no member and no mark, and gives the reason through wx logging
+//   and its second argument. Comments and processing instructions are
+//   ignored wherever XML allows them, and so is character data. Attribute
+//   values are read as XML reads them: each TAB, LF, CR or CR LF written
+//   raw becomes one space; character references keep what they name.
+//   Elements of names nothing asks for cost nothing once closed: no tree is
+//   kept.
 // - Output: UTF-8, no declaration, compact at indent 0, "true"/"false",
 //   decimal numbers, <Name/> when nothing is printed inside; values escaped so
-//   that the print re-parses equal (TAB, LF and CR as character references,
-//   other C0 controls dropped). An object with an empty element name anywhere
+//   that the print re-parses equal (TAB, LF and CR as character references);
+//   characters XML 1.0 does not allow (other C0 controls, U+FFFE, U+FFFF)
+//   are left out, so every print is a well-formed document. An object with an empty element name anywhere
 //   in the tree cannot be printed: ToXML fails and writes nothing.
 // - The constructor flags and the attribute flag are stored and change nothing.
 #ifndef KXA_CORE_XML_OBJECT_H
@@ -41,7 +52,15 @@
 
 namespace KxaCore {
 
-enum class AttributeType { Bool, Int32, Int64, Text };
+// Bounds of a document that FromXML reads. A configuration document of the
+// host agent holds a few hundred elements in some kilobytes; the bounds leave
+// room for lists a hundred times longer and refuse what could only exhaust
+// the daemon's memory.
+constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxDocumentElements = 65536;
+constexpr size_t kMaxElementDepth = 256;
+
+enum class AttributeType : uint8_t { Bool, Int32, Int64, Text };
 // "bool", "int32", "int64" or "text".
 const char *AttributeTypeName(AttributeType type);
 
@@ -57,8 +76,9 @@ class XMLObject {
   // The element name; the framework's own is empty.
   virtual wxString GetElementName() const;
 
-  // Returns 0 on success. |reason|, when given, receives why a document was
-  // refused.
+  // Returns 0 on success; -1 malformed, -2 wrong root element, -3 read
+  // error (or no memory to read with), -4 too large. |reason|, when given,
+  // receives why a document was refused.
   virtual int FromXML(wxInputStream &in, wxString *reason);
   int FromXMLBuffer(const char *data, size_t length, wxString *reason);
   // Returns true when the whole text was written.
@@ -88,6 +108,9 @@ class XMLObject {
   bool AttributeParsedAt(size_t index) const;
   // The value as it would be printed (unescaped).
   wxString AttributeValueText(size_t index) const;
+  // Stores |value| in the text attribute at |index| and marks it present;
+  // false (changing nothing) when there is no text attribute there.
+  bool SetAttributeTextAt(size_t index, const wxString &value);
   const std::vector<XMLObject *> &ChildObjects() const { return children_; }
   bool ConstructionFlag(int which) const { return which == 0 ? first_flag_ : second_flag_; }
 
@@ -103,10 +126,11 @@ class XMLObject {
 
  private:
   friend struct XmlCodec;
+  // Every object carries one per attribute: kept to 24 bytes.
   struct Attribute {
     const wchar_t *name;  // a literal: nothing to copy when objects are built
-    AttributeType type;
     void *member;
+    AttributeType type;
     bool has_default;
     bool flag;
     bool present;
