@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -383,7 +384,6 @@ TEST(CmdHandlerServer, SocketIsPrivateAndStopClosesOpenConnections) {
   for (int i = 0; i < 100 && stat("am_cmd_socket", &st) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   struct sockaddr_un addr{};
@@ -399,6 +399,35 @@ TEST(CmdHandlerServer, SocketIsPrivateAndStopClosesOpenConnections) {
   EXPECT_EQ(rsp.seq, 3u);
   EXPECT_EQ(rsp.rc, -1);
   EXPECT_EQ(cmd_handler_active_connections(), 1u);
+  // The mode is final once the server answers.
+  ASSERT_EQ(stat("am_cmd_socket", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Another uid is refused before anything is read. The file's mode keeps
+  // such a peer out already; the test opens it up to reach the uid check.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod("am_cmd_socket", 0666), 0);
+    LogCapture log;
+    orvd_log_mask = 0xff;
+    int foreign = socket(AF_UNIX, SOCK_STREAM, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setresuid(65534, 65534, 65534) != 0) _exit(2);
+      if (connect(foreign, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) _exit(3);
+      // The server may already have closed: the write may fail.
+      (void)!send(foreign, &hdr, sizeof(hdr), MSG_NOSIGNAL);
+      // Closed unread: end of stream or a reset, never an answer.
+      char byte;
+      _exit(read(foreign, &byte, 1) <= 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(foreign);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(log.contains("[AMCMDIPC] refused connection from uid 65534"));
+  }
 
   // The idle connection is shut down by stop, well within its time-out.
   auto start = std::chrono::steady_clock::now();
