@@ -283,10 +283,21 @@ TEST_F(Connection, ShapesResponsesAndKeepsServing) {
   EXPECT_EQ(fake_seen_bodies.back(), std::string(5000, 'q'));
 }
 
-TEST_F(Connection, ShortBodyClosesTheConnection) {
+// Bodies that cannot be read whole end the connection before any dispatch.
+struct BodyCase {
+  const char *what;
+  const char *options;
+  std::string body;
+  int64_t data_len;
+};
+
+class BodyRefusal : public Connection, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BodyRefusal, ClosesWithoutDispatch) {
   LogCapture log;
   orvd_log_mask = 0xff;
-  Send(1, 19, "abc", "", 10);
+  cmd_handler_parse_options(GetParam().options);
+  Send(1, 19, GetParam().body, "", GetParam().data_len);
   shutdown(peer_, SHUT_WR);
   EXPECT_TRUE(Closed());
   server_.join();
@@ -295,16 +306,12 @@ TEST_F(Connection, ShortBodyClosesTheConnection) {
   EXPECT_TRUE(fake_seen_headers.empty());
 }
 
-TEST_F(Connection, OversizedBodiesCloseWithoutReading) {
-  LogCapture log;
-  orvd_log_mask = 0xff;
-  Send(1, 19, "", "", 0x80000000ll);
-  EXPECT_TRUE(Closed());
-  server_.join();
-  server_ = std::thread([] {});
-  EXPECT_TRUE(log.contains("[AMCMDIPC] request read body failed"));
-  EXPECT_TRUE(fake_seen_headers.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyRefusal,
+    ::testing::Values(BodyCase{"short", "", "abc", 10}, BodyCase{"sign_bit", "", "", 0x80000000ll},
+                      BodyCase{"largest", "", "", 0xffffffffll},
+                      BodyCase{"over_cap", "ipc_max_body=8", "", 9}),
+    [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.what); });
 
 TEST_F(Connection, IdleConnectionClosesAfterTheReceiveTimeOut) {
   LogCapture log;
