@@ -181,8 +181,12 @@ TEST(ScanCacheTableStress, ReplacedRecordsOutliveTheLookupsThatReadThem) {
       scancache_vmconfig_s *config = scancache_vm_cfg_get("m9", 1);
       scancache_policy_s *policy = scancache_policy_get(9, 8);
       std::this_thread::yield();
-      if (config != nullptr) EXPECT_EQ(config->tenant_id, 9U);
-      if (policy != nullptr) EXPECT_EQ(policy->tenant_id, 9U);
+      if (config != nullptr) {
+        EXPECT_EQ(config->tenant_id, 9U);
+      }
+      if (policy != nullptr) {
+        EXPECT_EQ(policy->tenant_id, 9U);
+      }
       scancache_vm_cfg_put(config);
       scancache_policy_put(policy);
     }
