@@ -233,8 +233,8 @@ _sctrl_manager *sctrl_module_init(const char *args, const sctrl_pluv_resolvers *
   if (resolvers != nullptr) load_pluv_module(manager, resolvers);
   if (manager->config_manager == nullptr || manager->vm_manager == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "scanctrl_orvd_module_init");
+    // Destroy stops the telemetry service and resets the data-type table.
     scanctrl_orvd_module_destroy(manager);
-    init_failed_undo();
     return nullptr;
   }
   quarantine_check_usage();
