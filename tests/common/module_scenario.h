@@ -51,6 +51,10 @@ class ModuleScenario {
   explicit ModuleScenario(const std::vector<MappingModule> &modules) : modules_(modules) {}
 
   const std::string &dir() const { return dir_.path(); }
+  // The child's working directory, where the mapping is written: the
+  // scenario's directory, or a directory inside it (made by the caller).
+  void SetWorkSubdir(const std::string &subdir) { work_subdir_ = subdir; }
+  std::string work_dir() const { return work_subdir_.empty() ? dir() : dir_.file(work_subdir_); }
   std::string trace_path() const { return dir_.file("trace"); }
   std::string file(const std::string &name) const { return dir_.file(name); }
 
@@ -63,7 +67,7 @@ class ModuleScenario {
   void Run(const std::function<void(ModuleMgr &, LogCapture &)> &body) {
     WriteMapping();
     ChildResult child = RunInChild(dir(), [&] {
-      if (chdir(dir().c_str()) != 0) return 3;
+      if (chdir(work_dir().c_str()) != 0) return 3;
       LogCapture capture;
       orvd_log_mask = 0xff;
       FeatureMgr &features = FeatureMgr::GetInstance();
@@ -146,18 +150,19 @@ class ModuleScenario {
       xml += "    </feature>\n";
     }
     xml += "  </product>\n</feature_set_mapping>\n";
-    std::string plain = dir_.file("mapping.xml");
+    std::string plain = work_dir() + "/mapping.xml";
     FILE *out = fopen(plain.c_str(), "w");
     ASSERT_NE(out, nullptr);
     fputs(xml.c_str(), out);
     fclose(out);
     ASSERT_TRUE(ContentMgr::GetInstance().EncryptFile(
-        plain.c_str(), dir_.file("feature_set_mapping.cfg").c_str()));
+        plain.c_str(), (work_dir() + "/feature_set_mapping.cfg").c_str()));
   }
 
  private:
 
   TempDir dir_;
+  std::string work_subdir_;
   std::vector<MappingModule> modules_;
   ChildResult child_;
 };
