@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "amscan_cache.h"
 #include "orvd_event.h"
 #include "orvd_lock.h"
 #include "orvd_scan_records.h"
@@ -44,6 +45,7 @@ class AmscanCore {
   static bool IsEventInScanCache(_orvd_event *event, const char *path, uint64_t size, uint64_t cache_stamp);
   static void UpdateScanCacheByEvent(const _orvd_event *scan_event, const orvd_scan_request *request);
   static void FlushScanCache();
+  static AMScanCache AMScanCacheMap;
 
   // Writes the action word into the event's type-1 dispatch result, or logs
   // why it cannot.

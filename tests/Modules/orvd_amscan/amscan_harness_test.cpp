@@ -72,8 +72,10 @@ TEST(AmscanHarness, VerdictsOfTheFileEventPathAndTheScanRequestPath) {
                                "req --direct 500401 " + plain, "evt --direct 119999 " + plain, "stop"});
     ASSERT_EQ(h.run.status, 0) << h.run.err;
     EXPECT_EQ(h.results, std::vector<std::string>({"2", "1", "1", "1", "1", "3", "1", "1", "0", "0", "0", "0", "ok"}));
-    // Scanned: the three non-excluded container cases, the marker, both requests.
-    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 6u);
+    // Scanned: the three non-excluded container cases, the marker, both
+    // requests; off the appliance the clean layer file is scanned once and
+    // then answered from the AMRT cache.
+    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), appliance ? 6u : 4u);
     EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=3 .*marker\"").size(), 1u);
     EXPECT_EQ(LogLines(h, "Exclude container file path:\"" + layer + "\"").size(), 1u);
     EXPECT_EQ(LogLines(h, "[kx_am/6] | [AMSCAN] Unsupported event type").size(), 1u);
@@ -108,12 +110,26 @@ TEST(AmscanHarness, SixteenThreadsOfFileEventsAndRequests) {
   TempDir dir;
   std::string plain = MakeFile(dir, "plain", "content");
   std::string marker = MakeFile(dir, "marker", "KX-RT-TEST-DENY");
-  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0"},
-                            {"burst 16 20 evt --direct 11908C " + plain, "burst 16 10 evt --direct 1191C1 " + marker,
-                             "burst 16 5 req 119005 " + plain, "stop"});
-  ASSERT_EQ(h.run.status, 0) << h.run.err;
-  EXPECT_EQ(h.results, std::vector<std::string>({"1=320", "3=160", "1=80", "ok"}));
-  EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 560u);
+  for (bool appliance : {true, false}) {
+    SCOPED_TRACE(appliance);
+    std::vector<std::string> options = {"-P", "1", "-m", "0"};
+    if (appliance) options.push_back("-K");
+    HarnessRun h = RunHarness(dir, options,
+                              {"burst 16 20 evt --direct 11908C " + plain, "burst 16 10 evt --direct 1191C1 " + marker,
+                               "burst 16 5 req 119005 " + plain, "stop"});
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    EXPECT_EQ(h.results, std::vector<std::string>({"1=320", "3=160", "1=80", "ok"}));
+    size_t scanned = Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size();
+    if (appliance) {
+      EXPECT_EQ(scanned, 560u);
+    } else {
+      // Denies and requests are always scanned; of the clean file events
+      // only each thread's first can miss the cache.
+      EXPECT_GE(scanned, 241u);
+      EXPECT_LE(scanned, 256u);
+    }
+    unlink(dir.file("scanctrl").c_str());
+  }
 }
 
 }  // namespace
