@@ -283,7 +283,7 @@ TEST_F(AmscanVerdicts, ScanRequestsAreScannedEveryTimeWithoutTheNetworkRule) {
 
 TEST_F(AmscanVerdicts, IdsWithoutWorkUnknownIdsAndANullEvent) {
   AmscanCore core;
-  for (ORVD_EVENT_ID id : {0x119011u, 0x119101u, 0x500401u, 0x11900Du, 0x11900Eu}) {
+  for (ORVD_EVENT_ID id : {0x119011u, 0x119101u, 0x500401u}) {
     SCOPED_TRACE(id);
     LogCapture log;
     orvd_log_mask = 0xff;
@@ -291,6 +291,13 @@ TEST_F(AmscanVerdicts, IdsWithoutWorkUnknownIdsAndANullEvent) {
     EXPECT_EQ(Deliver(core, id, nullptr, nullptr, ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc), 0);
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(log.contains("Unsupported"));
+  }
+  // A configuration without payload is refused.
+  for (ORVD_EVENT_ID id : {0x11900Du, 0x11900Eu}) {
+    SCOPED_TRACE(id);
+    int rc = -2;
+    EXPECT_EQ(Deliver(core, id, nullptr, nullptr, ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc), 0);
+    EXPECT_EQ(rc, -1);
   }
   LogCapture log;
   orvd_log_mask = 0xff;
