@@ -196,13 +196,15 @@ TEST(AmscanHarness, ConfigurationsRegisterTheFileEventsOfTheHourAndSendTheStatus
     SCOPED_TRACE(one.name);
     TempDir dir;
     std::vector<std::string> commands = one.commands;
+    // The status events go out asynchronously: give the observer time.
+    commands.push_back("sleep 300");
     commands.push_back("regs");
     commands.push_back("stop");
     HarnessRun h = RunHarness(dir, {"-P", one.platform, "-m", "0xff"}, commands);
     ASSERT_EQ(h.run.status, 0) << h.run.err;
     ASSERT_EQ(h.results.size(), commands.size());
     for (size_t i = 0; i < one.commands.size(); ++i) EXPECT_EQ(h.results[i], "rc=0") << one.commands[i];
-    EXPECT_EQ(FileRegistrations(h.results[one.commands.size()]), one.registered);
+    EXPECT_EQ(FileRegistrations(h.results[one.commands.size() + 1]), one.registered);
     EXPECT_EQ(Statuses(dir), one.statuses);
     if (std::string(one.platform) == "2") {
       EXPECT_EQ(LogLines(h, "[kx_am/4] | [AMSCAN] Register realtime events for KXVA 1").size(), 1u);
