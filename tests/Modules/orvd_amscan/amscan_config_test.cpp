@@ -12,6 +12,7 @@
 
 #include "amscan_config.h"
 #include "amscan_core.h"
+#include "amscan_verdict.h"
 #include "log_capture.h"
 #include "orvd_dispatch.h"
 #include "orvd_global_config.h"
@@ -328,19 +329,7 @@ TEST_F(AmscanConfigCore, TheScheduleCheckFollowsTheHourAndFlushesWhenTheProfileC
   const std::string withdraw = "-11908d -11908c -11908f -119101 -1191c0 -1191c1 -1191c2 -1191c3 ";
   EXPECT_EQ(Sent(true), "purge purge " + full + "on ");
   // A cached clean verdict of the looser hour.
-  {
-    orvd_scan_request *request = orvd_event_new_scan_request();
-    request->path = strdup("/home/u/f");
-    request->profile_type = 1;
-    _orvd_event *scan = orvd_event_alloc(0);
-    EventDispatchResult *result = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_SCAN);
-    result->action = ORVD_DISPATCH_ACTION_ALLOW;
-    scan->result_data = result;
-    scan->result_free = EventDispatchResultFree;
-    AmscanCore::UpdateScanCacheByEvent(scan, request);
-    orvd_event_release(scan);
-    orvd_event_free_scan_request(request);
-  }
+  OfferVerdict("/home/u/f", ORVD_DISPATCH_ACTION_ALLOW);
   ASSERT_EQ(AmscanCore::AMScanCacheMap.Size(), 1u);
   const struct {
     const char *name;

@@ -11,6 +11,7 @@
 
 #include "amscan_cache.h"
 #include "amscan_core.h"
+#include "amscan_verdict.h"
 #include "child_process.h"
 #include "event_seams.h"
 #include "log_capture.h"
@@ -462,23 +463,9 @@ TEST_F(AmscanVerdicts, CleanRealtimeVerdictsAnswerTheNextAccessToTheUnchangedFil
   EXPECT_EQ(access("/home/u/deny", 1, 1, 2), Seen(3, 1));
   EXPECT_EQ(access("/home/u/deny", 1, 1), Seen(3, 1));
   AmscanCore::UpdateScanCacheByEvent(nullptr, nullptr);
-  {
-    // Entered by hand, as scan control once allowed it; then a deny.
-    orvd_scan_request *request = orvd_event_new_scan_request();
-    request->path = strdup("/home/u/deny");
-    request->size = 7;
-    request->profile_type = 1;
-    _orvd_event *scan = orvd_event_alloc(0);
-    EventDispatchResult *result = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_SCAN);
-    result->action = ORVD_DISPATCH_ACTION_ALLOW;
-    scan->result_data = result;
-    scan->result_free = EventDispatchResultFree;
-    AmscanCore::UpdateScanCacheByEvent(scan, request);
-    result->action = ORVD_DISPATCH_ACTION_DENY;
-    AmscanCore::UpdateScanCacheByEvent(scan, request);
-    orvd_event_release(scan);
-    orvd_event_free_scan_request(request);
-  }
+  // Entered as scan control once allowed it; then a deny.
+  OfferVerdict("/home/u/deny", ORVD_DISPATCH_ACTION_ALLOW, 7);
+  OfferVerdict("/home/u/deny", ORVD_DISPATCH_ACTION_DENY, 7);
   EXPECT_EQ(access("/home/u/deny", 7, 0), Seen(1, 0));
   // A pattern update empties it: every file is scanned again, and the kernel
   // cache is purged once.
@@ -490,19 +477,7 @@ TEST_F(AmscanVerdicts, CleanRealtimeVerdictsAnswerTheNextAccessToTheUnchangedFil
 
 TEST_F(AmscanVerdicts, TheCacheKeepsTheTenThousandMostRecentlyUsedFiles) {
   AmscanCore core;
-  auto add = [](const std::string &path) {
-    orvd_scan_request *request = orvd_event_new_scan_request();
-    request->path = strdup(path.c_str());
-    request->profile_type = 1;
-    _orvd_event *scan = orvd_event_alloc(0);
-    EventDispatchResult *result = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_SCAN);
-    result->action = ORVD_DISPATCH_ACTION_ALLOW;
-    scan->result_data = result;
-    scan->result_free = EventDispatchResultFree;
-    AmscanCore::UpdateScanCacheByEvent(scan, request);
-    orvd_event_release(scan);
-    orvd_event_free_scan_request(request);
-  };
+  auto add = [](const std::string &path) { OfferVerdict(path.c_str(), ORVD_DISPATCH_ACTION_ALLOW); };
   _orvd_event *probe = orvd_event_alloc(0);
   add("/f/0");
   add("/f/1");
