@@ -330,6 +330,7 @@ int AmscanCore::HandleVMConfig(_orvd_event *event) {
   AmscanConfigFree(rtscan_config);
   auto *vm = event != nullptr ? static_cast<const orvd_vm_config *>(event->payload) : nullptr;
   rtscan_config = AmscanConfigGenerateFromVMConfig(vm);
+  last_decided_profile = SlotProfile(CurrentSlot());
   if (rtscan_config == nullptr) {
     ORVD_LOG(ORVD_LOG_ERR, "[AMSCAN] Failed to parse am config from VM config");
     return -1;
@@ -344,7 +345,9 @@ int AmscanCore::HandleScheduleCheck() {
   ScopeLock guard(&config_lock);
   if (rtscan_config == nullptr) return 0;
   // A clean verdict under a looser profile must not answer for a stricter one.
-  if (SlotProfile(CurrentSlot()) != last_decided_profile) {
+  int profile = SlotProfile(CurrentSlot());
+  if (profile != last_decided_profile) {
+    last_decided_profile = profile;
     FlushScanCache();
     SendKernelCachePurgeEvent();
   }
@@ -368,7 +371,6 @@ void AmscanCore::RegisterEvents() {
   if (!am_feature) return;
   ORVD_LOG(ORVD_LOG_DEBUG, "[AMSCAN] Am is enabled");
   int profile = SlotProfile(CurrentSlot());
-  last_decided_profile = profile;
   if (profile < 0) {
     // The full set holds the reduced one: withdrawing it leaves no file
     // event registered, whatever level registered them.
@@ -400,7 +402,6 @@ void AmscanCore::SendRealtimeStatus() {
   event->target = kDispatcher;
   event->source = AMSCAN_MODULE_ID;
   int profile = SlotProfile(CurrentSlot());
-  last_decided_profile = profile;
   if (profile >= 0) {
     event->type = ORVD_EVENT_DISPATCHER_AM_REALTIME_ENABLED;
     ORVD_LOG(ORVD_LOG_INFO, "[AMSCAN] AM Realtime Enabled.");
