@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "amscan_config.h"
 #include "orvd_dispatch.h"
+#include "orvd_global_config.h"
 #include "orvd_globals.h"
 #include "orvd_ids.h"
 #include "orvd_log.h"
@@ -39,6 +41,7 @@ AmscanCore::AmscanCore()
 
 AmscanCore::~AmscanCore() {
   FlushScanCache();
+  AmscanConfigFree(rtscan_config);
   pthread_cond_destroy(&sync_cond);
   pthread_mutex_destroy(&sync_mutex);
 }
@@ -134,6 +137,7 @@ int AmscanCore::RecvEvent(_orvd_event *event, void ** /*result*/, uint64_t * /*r
     case ORVD_EVENT_DISPATCHER_GET_METRICS:
       return Metrics(event);
     case ORVD_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK:
+      return HandleScheduleCheck();
     case ORVD_EVENT_DISPATCHER_RT_EVENT_101:
     case ORVD_EVENT_AMSCAN_MS_SYNC:
       return 0;
@@ -247,7 +251,164 @@ void AmscanCore::SendKernelCachePurgeEvent() {
   orvd_event_release(event);
 }
 
-// The configuration handlers are not built yet: a configuration is accepted
-// and changes nothing.
-int AmscanCore::HandleGlobalConfig(_orvd_event * /*event*/) { return 0; }
-int AmscanCore::HandleVMConfig(_orvd_event * /*event*/) { return 0; }
+namespace {
+
+constexpr uint32_t kDispatcher = 0x119000;
+constexpr int kPlatformLinux = 1;
+constexpr int kPlatformAppliance = 2;
+constexpr int kCpuLevelEL = 3;
+
+const orvd_dispatch_event_entry kApplianceSet[] = {{0x119080, 2, 0, 0}, {0x119083, 2, 0, 0}};
+const orvd_dispatch_event_entry kFullSet[] = {{0x11908D, 2, 0, 0}, {0x11908C, 2, 0, 0}, {0x11908F, 2, 0, 0},
+                                              {0x119101, 2, 0, 0}, {0x1191C0, 2, 0, 0}, {0x1191C1, 2, 1, 0},
+                                              {0x1191C2, 2, 1, 0}, {0x1191C3, 2, 1, 0}};
+const orvd_dispatch_event_entry kReducedSet[] = {{0x11908C, 2, 0, 0}, {0x11908F, 2, 0, 0}, {0x1191C0, 2, 1, 0},
+                                                 {0x1191C1, 2, 1, 0}};
+
+template <size_t N>
+void Register(const orvd_dispatch_event_entry (&set)[N]) {
+  ORVDDispatchEventRegister(AMSCAN_MODULE_ID, (int)N, set);
+}
+
+template <size_t N>
+void Withdraw(const orvd_dispatch_event_entry (&set)[N]) {
+  ORVD_EVENT_ID ids[N];
+  for (size_t i = 0; i < N; ++i) ids[i] = set[i].event;
+  ORVDDispatchEventUnregister(AMSCAN_MODULE_ID, (int)N, ids);
+}
+
+}  // namespace
+
+time_t (*AmscanCore::clock_now)(time_t *) = time;
+bool AmscanCore::appliance_registered = false;
+
+int AmscanCore::CurrentSlot() {
+  time_t now = clock_now(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_wday * 24 + local.tm_hour;
+}
+
+int AmscanCore::SlotProfile(int slot) const {
+  if (rtscan_config == nullptr || slot < 0 || slot >= ORVD_PAYLOAD_HOURS_PER_WEEK) return -1;
+  return rtscan_config->rts_idx[slot] < 0 ? -1 : rtscan_config->rts_idx[slot];
+}
+
+int AmscanCore::HandleGlobalConfig(_orvd_event *event) {
+  ScopeLock guard(&config_lock);
+  auto *global = event != nullptr ? static_cast<const orvd_global_config *>(event->payload) : nullptr;
+  if (global == nullptr) return -1;
+  cpu_usage_level = global->cpu_usage_level;
+  ORVD_LOG(ORVD_LOG_DEBUG, "HandleGlobalConfig, gCpuUsage = %d", cpu_usage_level);
+  am_feature = (global->enabled_features & ORVD_FEATURE_AM) != 0;
+  ORVD_LOG(ORVD_LOG_DEBUG, "HandleGlobalConfig, AM feature = %d", am_feature ? 1 : 0);
+  int64_t wanted_value = deferred_scan_enable >= 0 ? deferred_scan_enable : (int64_t)global->enableWriteDeferredScan;
+  ORVD_LOG(ORVD_LOG_DEBUG, "HandleGlobalConfig, Deferred Scan = %ld", (long)wanted_value);
+  bool wanted = wanted_value != 0;
+  // The deferred-scan object itself is created and deleted with deferred
+  // scanning; here only the state follows the configuration.
+  if (configured) {
+    if (!am_feature) {
+      configured = false;
+      deferred_active = false;
+    } else if (wanted != deferred_active) {
+      deferred_active = orvd_running_on_kxva == 0 && wanted;
+    }
+  } else if (am_feature) {
+    deferred_active = orvd_running_on_kxva == 0 && wanted;
+    configured = true;
+  }
+  FlushScanCache();
+  SendKernelCachePurgeEvent();
+  return 0;
+}
+
+int AmscanCore::HandleVMConfig(_orvd_event *event) {
+  FlushScanCache();
+  SendKernelCachePurgeEvent();
+  ScopeLock guard(&config_lock);
+  AmscanConfigFree(rtscan_config);
+  auto *vm = event != nullptr ? static_cast<const orvd_vm_config *>(event->payload) : nullptr;
+  rtscan_config = AmscanConfigGenerateFromVMConfig(vm);
+  last_decided_profile = SlotProfile(CurrentSlot());
+  if (rtscan_config == nullptr) {
+    ORVD_LOG(ORVD_LOG_ERR, "[AMSCAN] Failed to parse am config from VM config");
+    return -1;
+  }
+  AmscanConfigDump(rtscan_config);
+  RegisterEvents();
+  SendRealtimeStatus();
+  return 0;
+}
+
+int AmscanCore::HandleScheduleCheck() {
+  ScopeLock guard(&config_lock);
+  if (rtscan_config == nullptr) return 0;
+  // A clean verdict under a looser profile must not answer for a stricter one.
+  int profile = SlotProfile(CurrentSlot());
+  if (profile != last_decided_profile) {
+    last_decided_profile = profile;
+    FlushScanCache();
+    SendKernelCachePurgeEvent();
+  }
+  RegisterEvents();
+  SendRealtimeStatus();
+  return 0;
+}
+
+void AmscanCore::RegisterEvents() {
+  int platform = AmscanRunningPlatform();
+  if (platform == kPlatformAppliance) {
+    if (appliance_registered) {
+      ORVD_LOG(ORVD_LOG_INFO, "[AMSCAN] KXVA AmscanCore::RegisterEvents() (done)");
+      return;
+    }
+    appliance_registered = true;
+    ORVD_LOG(ORVD_LOG_WARNING, "[AMSCAN] Register realtime events for KXVA %d", 1);
+    Register(kApplianceSet);
+    return;
+  }
+  if (!am_feature) return;
+  ORVD_LOG(ORVD_LOG_DEBUG, "[AMSCAN] Am is enabled");
+  int profile = SlotProfile(CurrentSlot());
+  if (profile < 0) {
+    // The full set holds the reduced one: withdrawing it leaves no file
+    // event registered, whatever level registered them.
+    if (platform == kPlatformLinux) Withdraw(kFullSet);
+    return;
+  }
+  ORVD_LOG(ORVD_LOG_DEBUG, "[AMSCAN] Register realtime events");
+  if (platform != kPlatformLinux) return;
+  if (cpu_usage_level == kCpuLevelEL) {
+    ORVD_LOG(ORVD_LOG_DEBUG, "[AMSCAN] Register realtime events for Cpu Label EL");
+    Withdraw(kFullSet);
+    Register(kReducedSet);
+  } else {
+    Register(kFullSet);
+  }
+}
+
+void AmscanCore::SendRealtimeStatus() {
+  int platform = AmscanRunningPlatform();
+  if (platform != kPlatformLinux) {
+    ORVD_LOG(ORVD_LOG_INFO,
+             "[AMSCAN] orvd_running_platform (%d) != KXA_RUNNING_PLATFORM_LINUX and skip  "
+             "AmscanCore::SendRealtimeStatus()",
+             platform);
+    return;
+  }
+  _orvd_event *event = orvd_event_alloc(0);
+  if (event == nullptr) return;
+  event->target = kDispatcher;
+  event->source = AMSCAN_MODULE_ID;
+  int profile = SlotProfile(CurrentSlot());
+  if (profile >= 0) {
+    event->type = ORVD_EVENT_DISPATCHER_AM_REALTIME_ENABLED;
+    ORVD_LOG(ORVD_LOG_INFO, "[AMSCAN] AM Realtime Enabled.");
+  } else {
+    event->type = ORVD_EVENT_DISPATCHER_AM_REALTIME_DISABLED;
+    ORVD_LOG(ORVD_LOG_INFO, "[AMSCAN] AM Realtime Disabled.");
+  }
+  if (send_orvd_event_async(event) != 0) ORVD_LOG(ORVD_LOG_ERR, "[AMSCAN] Send AM realtime status error.");
+  orvd_event_release(event);
+}

@@ -6,10 +6,12 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "amscan_cache.h"
 #include "orvd_event.h"
 #include "orvd_lock.h"
 #include "orvd_scan_records.h"
@@ -39,11 +41,24 @@ class AmscanCore {
   // The configuration events; 0 or -1.
   int HandleGlobalConfig(_orvd_event *event);
   int HandleVMConfig(_orvd_event *event);
+  // The schedule check: follows the hour table of the current configuration.
+  int HandleScheduleCheck();
+  // Both called under the config lock.
+  void RegisterEvents();
+  void SendRealtimeStatus();
+
+  // The clock the hour-of-week slot is read from; tests may replace it.
+  static time_t (*clock_now)(time_t *);
+  // Weekday x 24 + hour of the local time.
+  static int CurrentSlot();
+  // The profile index of the slot, or -1 without a real-time configuration.
+  int SlotProfile(int slot) const;
 
   // The AMRT cache (one per loaded library).
   static bool IsEventInScanCache(_orvd_event *event, const char *path, uint64_t size, uint64_t cache_stamp);
   static void UpdateScanCacheByEvent(const _orvd_event *scan_event, const orvd_scan_request *request);
   static void FlushScanCache();
+  static AMScanCache AMScanCacheMap;
 
   // Writes the action word into the event's type-1 dispatch result, or logs
   // why it cannot.
@@ -70,6 +85,10 @@ class AmscanCore {
   uint64_t metrics_counter_7 = 0;
   orvd_rtscan_config *rtscan_config = nullptr;
   int cpu_usage_level = 1;
+  // The slot's profile index at the last registration decision.
+  int last_decided_profile = -1;
+  // The appliance set was registered (once per loaded library).
+  static bool appliance_registered;
 
  private:
   int FileEvent(_orvd_event *event);

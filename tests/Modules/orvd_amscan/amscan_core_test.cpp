@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "amscan_cache.h"
 #include "amscan_core.h"
+#include "amscan_verdict.h"
 #include "child_process.h"
 #include "event_seams.h"
 #include "log_capture.h"
@@ -282,7 +284,7 @@ TEST_F(AmscanVerdicts, ScanRequestsAreScannedEveryTimeWithoutTheNetworkRule) {
 
 TEST_F(AmscanVerdicts, IdsWithoutWorkUnknownIdsAndANullEvent) {
   AmscanCore core;
-  for (ORVD_EVENT_ID id : {0x119011u, 0x119101u, 0x500401u, 0x11900Du, 0x11900Eu}) {
+  for (ORVD_EVENT_ID id : {0x119011u, 0x119101u, 0x500401u}) {
     SCOPED_TRACE(id);
     LogCapture log;
     orvd_log_mask = 0xff;
@@ -290,6 +292,13 @@ TEST_F(AmscanVerdicts, IdsWithoutWorkUnknownIdsAndANullEvent) {
     EXPECT_EQ(Deliver(core, id, nullptr, nullptr, ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc), 0);
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(log.contains("Unsupported"));
+  }
+  // A configuration without payload is refused.
+  for (ORVD_EVENT_ID id : {0x11900Du, 0x11900Eu}) {
+    SCOPED_TRACE(id);
+    int rc = -2;
+    EXPECT_EQ(Deliver(core, id, nullptr, nullptr, ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc), 0);
+    EXPECT_EQ(rc, -1);
   }
   LogCapture log;
   orvd_log_mask = 0xff;
@@ -380,6 +389,115 @@ TEST_F(AmscanVerdicts, PatternUpdatePurgesTheKernelCacheOnce) {
   EXPECT_EQ(sent[0].target, 0x332000u);
   EXPECT_EQ(sent[0].is_sync, 1);
   EXPECT_TRUE(log.contains("[kx_am/7] | [AMSCAN] Flush AMRT cache due to pattern update | "));
+}
+
+TEST(AmscanCacheKey, OrdersBySizeThenStampThenPathShorterFirst) {
+  const struct {
+    const char *name;
+    const char *path_a;
+    uint64_t size_a, stamp_a;
+    const char *path_b;
+    uint64_t size_b, stamp_b;
+    bool a_before_b, b_before_a;
+  } cases[] = {
+      {"size decides before path", "/z", 1, 9, "/a", 2, 0, true, false},
+      {"size is unsigned", "/a", 1, 0, "/a", UINT64_MAX, 0, true, false},
+      {"stamp decides before path", "/z", 5, 1, "/a", 5, 2, true, false},
+      {"path byte-wise", "/a/b", 5, 1, "/a/c", 5, 1, true, false},
+      {"bytes compare unsigned", "/a\x7f", 5, 1, "/a\xc3", 5, 1, true, false},
+      {"common prefix: shorter first", "/a", 5, 1, "/a/b", 5, 1, true, false},
+      {"equal keys", "/a/b", 5, 1, "/a/b", 5, 1, false, false},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    AMScanCacheKey a, b;
+    EXPECT_TRUE(a.GenerateCacheKey(one.path_a, one.size_a, one.stamp_a));
+    EXPECT_TRUE(b.GenerateCacheKey(one.path_b, one.size_b, one.stamp_b));
+    EXPECT_EQ(a < b, one.a_before_b);
+    EXPECT_EQ(b < a, one.b_before_a);
+    AMScanCacheKey copy;
+    copy = b;
+    EXPECT_EQ(copy.path, b.path);
+    EXPECT_EQ(copy.size, b.size);
+    EXPECT_EQ(copy.cache_stamp, b.cache_stamp);
+  }
+  AMScanCacheKey key;
+  std::string value(5000, 'p'), out;
+  AMScanCacheKey::DumpAMScanCacheNode(key, value, out);
+  EXPECT_EQ(out, std::string(4095, 'p'));
+  value = "/short";
+  AMScanCacheKey::DumpAMScanCacheNode(key, value, out);
+  EXPECT_EQ(out, "/short");
+}
+
+TEST_F(AmscanVerdicts, CleanRealtimeVerdictsAnswerTheNextAccessToTheUnchangedFile) {
+  AmscanCore core;
+  auto access = [&](const char *path, uint64_t size, int64_t stamp, uint16_t profile = 1,
+                    ORVD_EVENT_ID id = 0x11908C) {
+    orvd_file_common_t *file = FileEvent({path});
+    file->scan_request->size = size;
+    file->scan_request->mtime = stamp;
+    file->scan_request->profile_type = profile;
+    scans_.clear();
+    int action = Deliver(core, id, file, reinterpret_cast<orvd_free_fn>(ORVDFileCommonFree));
+    return std::make_pair(action, scans().size());
+  };
+  typedef std::pair<int, size_t> Seen;  // action, scans
+  {
+    LogCapture log;
+    orvd_log_mask = 0xff;
+    EXPECT_EQ(access("/home/u/a", 10, 100), Seen(1, 1));
+    EXPECT_TRUE(log.contains("[kx_am/7] | [AMSCAN] Add AMRT cache, target=/home/u/a | "));
+    EXPECT_EQ(access("/home/u/a", 10, 100, 1, 0x1191C3), Seen(1, 0));
+    EXPECT_TRUE(log.contains("[kx_am/7] | [AMSCAN] Hit AMRT cache, skip scanning, target=/home/u/a | "));
+  }
+  // A new size or stamp is another key; the old entry stays.
+  EXPECT_EQ(access("/home/u/a", 11, 100), Seen(1, 1));
+  EXPECT_EQ(access("/home/u/a", 10, 101), Seen(1, 1));
+  EXPECT_EQ(access("/home/u/a", 11, 100), Seen(1, 0));
+  EXPECT_EQ(access("/home/u/a", 10, 100), Seen(1, 0));
+  // A clean verdict on a manual profile is not kept.
+  EXPECT_EQ(access("/home/u/m", 1, 1, 2), Seen(1, 1));
+  EXPECT_EQ(access("/home/u/m", 1, 1, 2), Seen(1, 1));
+  // A deny of a file whose clean verdict is cached leaves the entry.
+  EXPECT_EQ(access("/home/u/deny", 1, 1, 2), Seen(3, 1));
+  EXPECT_EQ(access("/home/u/deny", 1, 1), Seen(3, 1));
+  AmscanCore::UpdateScanCacheByEvent(nullptr, nullptr);
+  // Entered as scan control once allowed it; then a deny.
+  OfferVerdict("/home/u/deny", ORVD_DISPATCH_ACTION_ALLOW, 7);
+  OfferVerdict("/home/u/deny", ORVD_DISPATCH_ACTION_DENY, 7);
+  EXPECT_EQ(access("/home/u/deny", 7, 0), Seen(1, 0));
+  // A pattern update empties it: every file is scanned again, and the kernel
+  // cache is purged once.
+  EXPECT_EQ(Deliver(core, ORVD_EVENT_DISPATCHER_PATTERN_UPDATE, nullptr, nullptr), 0);
+  EXPECT_EQ(purges_, 1);
+  EXPECT_EQ(AmscanCore::AMScanCacheMap.Size(), 0u);
+  EXPECT_EQ(access("/home/u/a", 10, 100), Seen(1, 1));
+}
+
+TEST_F(AmscanVerdicts, TheCacheKeepsTheTenThousandMostRecentlyUsedFiles) {
+  AmscanCore core;
+  auto add = [](const std::string &path) { OfferVerdict(path.c_str(), ORVD_DISPATCH_ACTION_ALLOW); };
+  _orvd_event *probe = orvd_event_alloc(0);
+  add("/f/0");
+  add("/f/1");
+  for (int i = 2; i < 10000; ++i) add("/f/" + std::to_string(i));
+  EXPECT_EQ(AmscanCore::AMScanCacheMap.Size(), 10000u);
+  // Looked up in between: /f/1 is the most recent, /f/0 the oldest.
+  EXPECT_TRUE(AmscanCore::IsEventInScanCache(probe, "/f/1", 0, 0));
+  add("/f/10000");
+  EXPECT_EQ(AmscanCore::AMScanCacheMap.Size(), 10000u);
+  EXPECT_FALSE(AmscanCore::IsEventInScanCache(probe, "/f/0", 0, 0));
+  EXPECT_TRUE(AmscanCore::IsEventInScanCache(probe, "/f/1", 0, 0));
+  EXPECT_TRUE(AmscanCore::IsEventInScanCache(probe, "/f/10000", 0, 0));
+  EXPECT_FALSE(AmscanCore::IsEventInScanCache(nullptr, "/f/1", 0, 0));
+  // On the appliance nothing is found or added.
+  orvd_running_on_kxva = 1;
+  EXPECT_FALSE(AmscanCore::IsEventInScanCache(probe, "/f/1", 0, 0));
+  add("/f/kxva");
+  orvd_running_on_kxva = 0;
+  EXPECT_FALSE(AmscanCore::IsEventInScanCache(probe, "/f/kxva", 0, 0));
+  orvd_event_release(probe);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,10 @@ TEST(AmscanHarness, VerdictsOfTheFileEventPathAndTheScanRequestPath) {
                                "req --direct 500401 " + plain, "evt --direct 119999 " + plain, "stop"});
     ASSERT_EQ(h.run.status, 0) << h.run.err;
     EXPECT_EQ(h.results, std::vector<std::string>({"2", "1", "1", "1", "1", "3", "1", "1", "0", "0", "0", "0", "ok"}));
-    // Scanned: the three non-excluded container cases, the marker, both requests.
-    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 6u);
+    // Scanned: the three non-excluded container cases, the marker, both
+    // requests; off the appliance the clean layer file is scanned once and
+    // then answered from the AMRT cache.
+    EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), appliance ? 6u : 4u);
     EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=3 .*marker\"").size(), 1u);
     EXPECT_EQ(LogLines(h, "Exclude container file path:\"" + layer + "\"").size(), 1u);
     EXPECT_EQ(LogLines(h, "[kx_am/6] | [AMSCAN] Unsupported event type").size(), 1u);
@@ -108,12 +111,123 @@ TEST(AmscanHarness, SixteenThreadsOfFileEventsAndRequests) {
   TempDir dir;
   std::string plain = MakeFile(dir, "plain", "content");
   std::string marker = MakeFile(dir, "marker", "KX-RT-TEST-DENY");
-  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0"},
-                            {"burst 16 20 evt --direct 11908C " + plain, "burst 16 10 evt --direct 1191C1 " + marker,
-                             "burst 16 5 req 119005 " + plain, "stop"});
-  ASSERT_EQ(h.run.status, 0) << h.run.err;
-  EXPECT_EQ(h.results, std::vector<std::string>({"1=320", "3=160", "1=80", "ok"}));
-  EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size(), 560u);
+  for (bool appliance : {true, false}) {
+    SCOPED_TRACE(appliance);
+    std::vector<std::string> options = {"-P", "1", "-m", "0"};
+    if (appliance) options.push_back("-K");
+    HarnessRun h = RunHarness(dir, options,
+                              {"burst 16 20 evt --direct 11908C " + plain, "burst 16 10 evt --direct 1191C1 " + marker,
+                               "burst 16 5 req 119005 " + plain, "stop"});
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    EXPECT_EQ(h.results, std::vector<std::string>({"1=320", "3=160", "1=80", "ok"}));
+    size_t scanned = Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=.*").size();
+    if (appliance) {
+      EXPECT_EQ(scanned, 560u);
+    } else {
+      // Denies and requests are always scanned; of the clean file events
+      // only each thread's first can miss the cache.
+      EXPECT_GE(scanned, 241u);
+      EXPECT_LE(scanned, 256u);
+    }
+    unlink(dir.file("scanctrl").c_str());
+  }
 }
 
 }  // namespace
+
+namespace {
+
+// The file events real-time scan has registered, from a "regs" line: every
+// entry of 0x500400 but the six it registers at start.
+std::string FileRegistrations(const std::string &regs) {
+  static const std::regex entry("0x500400 (0x1190(8[0-9a-f])|0x119101|0x1191c[0-3]|0x11908[0-9a-f]) [0-9] [0-9] [0-9]");
+  std::string found;
+  for (auto it = std::sregex_iterator(regs.begin(), regs.end(), entry); it != std::sregex_iterator(); ++it)
+    found += (found.empty() ? "" : "; ") + it->str().substr(9);
+  return found;
+}
+
+// The real-time status events the observer received: "on"/"off" in order.
+std::string Statuses(const TempDir &dir) {
+  std::string found;
+  for (const std::string &line : Matching(ReadLines(dir.file("status")), "receive 0x7ff000 0x11918[de] .*"))
+    found += std::string(found.empty() ? "" : " ") + (line.find("0x11918d") != std::string::npos ? "on" : "off");
+  return found;
+}
+
+const char kFull[] =
+    "0x11908c 2 0 0; 0x11908d 2 0 0; 0x11908f 2 0 0; 0x119101 2 0 0; 0x1191c0 2 0 0; 0x1191c1 2 1 0; "
+    "0x1191c2 2 1 0; 0x1191c3 2 1 0";
+const char kReduced[] = "0x11908c 2 0 0; 0x11908f 2 0 0; 0x1191c0 2 1 0; 0x1191c1 2 1 0";
+
+}  // namespace
+
+TEST(AmscanHarness, ConfigurationsRegisterTheFileEventsOfTheHourAndSendTheStatus) {
+  const struct {
+    const char *name;
+    const char *platform;
+    std::vector<std::string> commands;
+    std::string registered;
+    std::string statuses;
+  } cases[] = {
+      {"level 1, real-time on", "1", {"global am=1 cpu=1", "vm u1 slots=all:0"}, kFull, "on"},
+      {"level 2, real-time on", "1", {"global am=1 cpu=2", "vm u1 slots=all:1"}, kFull, "on"},
+      {"level 3, real-time on", "1", {"global am=1 cpu=3", "vm u1 slots=all:0"}, kReduced, "on"},
+      {"level 1, off hours", "1", {"global am=1 cpu=1", "vm u1 slots=none"}, "", "off"},
+      {"AM feature off: no registration, the status still follows the hour", "1",
+       {"global am=0 cpu=1", "vm u1 slots=all:0"}, "", "on"},
+      {"level 3, then level 1: the reduced registrations are not withdrawn first", "1",
+       {"global am=1 cpu=3", "vm u1 slots=all:0", "global am=1 cpu=1", "vm u1 slots=all:0"},
+       "0x11908c 2 0 0; 0x11908d 2 0 0; 0x11908f 2 0 0; 0x119101 2 0 0; 0x1191c0 2 0 0; 0x1191c1 2 1 0; "
+       "0x1191c2 2 1 0; 0x1191c3 2 1 0",
+       "on on"},
+      {"level 1 registered, then an off hour at level 3 withdraws everything", "1",
+       {"global am=1 cpu=1", "vm u1 slots=all:0", "global am=1 cpu=3", "vm u1 slots=none"}, "", "on off"},
+      {"level 3 registered, then an off hour at level 1", "1",
+       {"global am=1 cpu=3", "vm u1 slots=all:0", "global am=1 cpu=1", "vm u1 slots=none"}, "", "on off"},
+      {"platform 0 registers nothing and sends no status", "0", {"global am=1 cpu=1", "vm u1 slots=all:0"}, "",
+       ""},
+      {"the appliance registers its set whatever the schedule", "2", {"global am=0 cpu=1", "vm u1 slots=none"},
+       "0x119080 2 0 0; 0x119083 2 0 0", ""},
+      {"the appliance set is registered once", "2",
+       {"global am=1 cpu=1", "vm u1 slots=all:0", "vm u1 slots=all:0"}, "0x119080 2 0 0; 0x119083 2 0 0", ""},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    TempDir dir;
+    std::vector<std::string> commands = one.commands;
+    // The status events go out asynchronously: give the observer time.
+    commands.push_back("sleep 300");
+    commands.push_back("regs");
+    commands.push_back("stop");
+    HarnessRun h = RunHarness(dir, {"-P", one.platform, "-m", "0xff"}, commands);
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    ASSERT_EQ(h.results.size(), commands.size());
+    for (size_t i = 0; i < one.commands.size(); ++i) EXPECT_EQ(h.results[i], "rc=0") << one.commands[i];
+    EXPECT_EQ(FileRegistrations(h.results[one.commands.size() + 1]), one.registered);
+    EXPECT_EQ(Statuses(dir), one.statuses);
+    if (std::string(one.platform) == "2") {
+      EXPECT_EQ(LogLines(h, "[kx_am/4] | [AMSCAN] Register realtime events for KXVA 1").size(), 1u);
+      EXPECT_EQ(LogLines(h, "[AMSCAN] KXVA AmscanCore::RegisterEvents() (done)").size(), one.commands.size() - 2);
+      EXPECT_EQ(LogLines(h, "[AMSCAN] orvd_running_platform (2) != KXA_RUNNING_PLATFORM_LINUX and skip  "
+                            "AmscanCore::SendRealtimeStatus()").size(),
+                one.commands.size() - 1);
+    }
+  }
+}
+
+TEST(AmscanHarness, ConfigurationsAndPatternUpdatesEmptyTheCacheAndPurgeOnce) {
+  TempDir dir;
+  std::string plain = MakeFile(dir, "plain", "content");
+  const std::string access = "evt --direct 11908C " + plain;
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0xff"},
+                            {"global am=1 cpu=1", "vm u1 slots=all:0", "purges", access, access, "pattern", "purges",
+                             access, access, "global am=1 cpu=1", "purges", access, "vm u1 slots=all:0", "purges",
+                             access, "global", "vm", "purges", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "rc=0", "2", "1", "1", "rc=0", "3", "1", "1", "rc=0", "4",
+                                                 "1", "rc=0", "5", "1", "rc=0", "error vm needs a UUID", "6", "ok"}));
+  // Scanned: the first access after each flush.
+  EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=1 .*").size(), 4u);
+  EXPECT_EQ(LogLines(h, "[AMSCAN] Hit AMRT cache, skip scanning, target=" + plain).size(), 2u);
+}
