@@ -37,8 +37,9 @@ bool narrow_text(const wxString &text, std::string *out) {
     out->clear();
     return true;
   }
+  // A text that does not convert comes back empty rather than NULL.
   wxCharBuffer narrow = text.mb_str(wxConvLibc);
-  if (narrow.data() == nullptr) return false;
+  if (narrow.data() == nullptr || narrow.length() == 0) return false;
   *out = narrow.data();
   return true;
 }

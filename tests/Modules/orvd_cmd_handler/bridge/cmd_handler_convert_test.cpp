@@ -478,6 +478,21 @@ TEST_F(CmdHandlerConvert, SensorAndKernelExclusions) {
     EXPECT_TRUE(log_.contains(line)) << line;
 }
 
+// Texts that do not convert to the C library's encoding (this test runs in the
+// "C" locale): the override becomes empty, an exclusion stays NULL unlogged.
+TEST_F(CmdHandlerConvert, UnconvertibleTextsOfSensorAndKernelExclusions) {
+  auto doc = Doc("<SensorDataSetting filteringRulesOverride=\"r\xc3\xa4\"/>"
+                 "<KernelExclusionHiddenSetting kenelExcludeFolder=\"/opt/\xc3\xa4\" "
+                 "kenelExcludeFile=\"/etc/b\"/>");
+  VmPtr vm = Convert(*doc);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_STREQ(vm->sensor.filteringRulesOverride, "");
+  EXPECT_EQ(vm->kernel_exclude_folder, nullptr);
+  EXPECT_STREQ(vm->kernel_exclude_file, "/etc/b");
+  EXPECT_FALSE(log_.contains("folder kernel_exclusion: "));
+  EXPECT_TRUE(log_.contains("file kernel_exclusion: /etc/b"));
+}
+
 TEST_F(CmdHandlerConvert, FailuresReturnNullWithTheirMessages) {
   struct Case {
     const char *name;
