@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd_handler_convert.h"
 #include "object_model_test_util.h"
 #include "vm_config.h"
 
@@ -13,21 +14,7 @@ namespace {
 
 // What the scan cache keys a profile by: the profile printed without its id,
 // its name and the attributes that do not change how a file is scanned.
-std::string ScanCacheIdentity(const CAmConfig &profile) {
-  CAmConfig copy;
-  EXPECT_TRUE(copy.CopyFrom(profile));
-  const void *left_out[] = {
-      &copy.m_id, &copy.m_name, &copy.m_scanFileExtList, &copy.m_scanNetworkDirectory,
-      &copy.m_scanFilesActivity, &copy.m_scanDirList, &copy.m_excludedScanDirList,
-      &copy.m_excludedScanFileList, &copy.m_excludedScanFileExtList,
-      &copy.m_excludedScanProcessFileList, &copy.m_scanAction, &copy.m_scanCustomAction1,
-      &copy.m_scanCustomAction2, &copy.m_unScannableFileAction, &copy.m_scanCustomActionForVirus,
-      &copy.m_scanCustomActionForTrojan, &copy.m_scanCustomActionForPacker,
-      &copy.m_scanCustomActionForSpyware, &copy.m_scanCustomActionForGeneric,
-      &copy.m_scanCustomActionForCookie, &copy.m_scanCustomActionForOtherThreat, &copy.m_cpuUsage};
-  for (const void *member : left_out) EXPECT_TRUE(copy.SetAttributeNull(member, true));
-  return std::string(copy.toString(false).utf8_str());
-}
+std::string ScanCacheIdentity(const CAmConfig &profile) { return normalise_am_config(profile); }
 
 std::string ProfileIdentity(const std::map<std::string, std::string> &attributes) {
   std::string document = "<AntiMalware";
