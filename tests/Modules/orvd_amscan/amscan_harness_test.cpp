@@ -1,6 +1,7 @@
 // Real-time scan loaded by rt_harness with the dispatcher, the hook modules
 // and scan control's double: its registrations, its verdicts on file events
 // and scan requests as the hook module would send them, and its log lines.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -147,11 +148,16 @@ std::string FileRegistrations(const std::string &regs) {
   return found;
 }
 
-// The real-time status events the observer received: "on"/"off" in order.
+// The real-time status events the observer received, as "on"/"off" words in
+// sorted order: they go out asynchronously, so two of them may arrive in
+// either order; the synchronous registrations show which came last.
 std::string Statuses(const TempDir &dir) {
-  std::string found;
+  std::vector<std::string> words;
   for (const std::string &line : Matching(ReadLines(dir.file("status")), "receive 0x7ff000 0x11918[de] .*"))
-    found += std::string(found.empty() ? "" : " ") + (line.find("0x11918d") != std::string::npos ? "on" : "off");
+    words.push_back(line.find("0x11918d") != std::string::npos ? "on" : "off");
+  std::sort(words.begin(), words.end());
+  std::string found;
+  for (const std::string &word : words) found += (found.empty() ? "" : " ") + word;
   return found;
 }
 
@@ -182,9 +188,9 @@ TEST(AmscanHarness, ConfigurationsRegisterTheFileEventsOfTheHourAndSendTheStatus
        "0x1191c2 2 1 0; 0x1191c3 2 1 0",
        "on on"},
       {"level 1 registered, then an off hour at level 3 withdraws everything", "1",
-       {"global am=1 cpu=1", "vm u1 slots=all:0", "global am=1 cpu=3", "vm u1 slots=none"}, "", "on off"},
+       {"global am=1 cpu=1", "vm u1 slots=all:0", "global am=1 cpu=3", "vm u1 slots=none"}, "", "off on"},
       {"level 3 registered, then an off hour at level 1", "1",
-       {"global am=1 cpu=3", "vm u1 slots=all:0", "global am=1 cpu=1", "vm u1 slots=none"}, "", "on off"},
+       {"global am=1 cpu=3", "vm u1 slots=all:0", "global am=1 cpu=1", "vm u1 slots=none"}, "", "off on"},
       {"platform 0 registers nothing and sends no status", "0", {"global am=1 cpu=1", "vm u1 slots=all:0"}, "",
        ""},
       {"the appliance registers its set whatever the schedule", "2", {"global am=0 cpu=1", "vm u1 slots=none"},
