@@ -19,25 +19,17 @@
 #include <cstring>
 #include <map>
 
-#ifdef KELD_HAVE_FILETYPE
 #include "orvd_filetype.h"
-#endif
 
 namespace keld {
 namespace {
 
 // The sniffer's data types of the archives opened here.
-constexpr int16_t kTypeTar = 20;
-constexpr int16_t kTypeGzip = 2003;
-constexpr int16_t kTypeZip = 4003;
-constexpr int16_t kTypeOoxml = 4045;
-constexpr int16_t kTypeJar = 4049;
-#ifdef KELD_HAVE_FILETYPE
-static_assert(kTypeTar == orvd_filetype::kTypeTar && kTypeGzip == orvd_filetype::kTypeGzip &&
-                  kTypeZip == orvd_filetype::kTypeZip && kTypeOoxml == orvd_filetype::kTypeOoxml &&
-                  kTypeJar == orvd_filetype::kTypeJar,
-              "archive types follow the sniffer");
-#endif
+using orvd_filetype::kTypeGzip;
+using orvd_filetype::kTypeJar;
+using orvd_filetype::kTypeOoxml;
+using orvd_filetype::kTypeTar;
+using orvd_filetype::kTypeZip;
 
 // Without a temp path a member stays in memory up to this; past it the
 // member is refused with the size status.
