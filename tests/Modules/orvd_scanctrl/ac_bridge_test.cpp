@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dt_table.h"
+#include "evasion_sheet.h"
 #include "keld.h"
 #include "keld_test.h"
 #include "log_capture.h"
@@ -361,30 +362,29 @@ TEST_F(BridgeTest, ThePublicPdfCorpusTypedByTheEngine) {
 }
 
 // The evasion vectors of the public cheat sheet, as HTML in UTF-16 without a
-// byte-order mark: whatever the 8-bit document gives, the second pass gives.
+// byte-order mark behind two code units that read "<!--" byte by byte: the
+// 8-bit pass mostly sees one unterminated comment, and the second pass
+// answers like the 8-bit document.
 TEST_F(BridgeTest, EvasionVectorsInUtf16WithoutMarkAnswerLikeTheir8BitForm) {
   const std::string path = BT_CORPORA_DIR "/owasp-xss-evasion/XSS_Filter_Evasion_Cheat_Sheet.md";
   const std::string sheet = ReadWholeFile(path);
   if (sheet.empty()) GTEST_SKIP() << "no corpus at " << path;
-  orvd_log_mask = 0;
-  int vectors = 0, found = 0;
-  for (size_t at = sheet.find("```"); at != std::string::npos;) {
-    const size_t body = sheet.find('\n', at);
-    const size_t close = body == std::string::npos ? body : sheet.find("```", body);
-    if (close == std::string::npos) break;
-    const std::string doc = sheet.substr(body + 1, close - body - 1);
-    at = sheet.find("```", close + 3);
-    std::string le;
+  int vectors = 0, found = 0, second_passes = 0;
+  for (const std::string &doc : EvasionVectors(sheet)) {
+    std::string le("\x3C\x21\x2D\x2D\x20\x00", 6);
     for (const char c : doc) le += std::string{c, '\0'};
-    const Outcome narrow = Check(doc, 28, 1);
+    const Outcome narrow = Check(" " + doc, 28, 1);
     const Outcome wide = Check(le, 28, 1);
     ++vectors;
     found += narrow.code == 12;
+    // Comment-breaking vectors can already show through in 8 bits.
+    second_passes += wide.passes() == kTwoTextPasses && wide.code == 12;
     EXPECT_EQ(wide.code, narrow.code) << doc;
     EXPECT_EQ(wide.names, narrow.names) << doc;
   }
   EXPECT_GT(vectors, 50);
   EXPECT_GT(found, 20);
+  EXPECT_GT(second_passes, 20);
 }
 
 }  // namespace
