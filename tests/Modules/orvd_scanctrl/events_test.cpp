@@ -704,6 +704,45 @@ TEST_F(EventsTest, GlobalConfigurationDumpLeavesEverySecretOut) {
     EXPECT_FALSE(log_.contains(secret)) << secret;
 }
 
+TEST_F(EventsTest, MachineFilterSetAndScanReport) {
+  orvd_vm_config *config = kx_test_vm_config_json(
+      R"({"uuid": "vm-f", "manual_scan_index": 1, "realtime_scan_index": {"3": 0},
+          "sensor": {"sensorActivityEnabled": 1}, "profiles": [{}, {}]})",
+      nullptr, 0);
+  ASSERT_NE(config, nullptr);
+  scanctrl_am_config_info_t *infos[2] = {
+      wd_.Profile([](orvd_am_config *p) { engine_workdir::SetText(&p->extlist_Process, "exe,,com"); }),
+      wd_.Profile([](orvd_am_config *p) { p->cfg_scan_network_directory = 0; })};
+  orvd_rtscan_config *made = generate_rtscan_config(config, infos);
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->uuid, "vm-f");
+  ASSERT_EQ(made->nr_config, 2);
+  ASSERT_EQ(made->filters[0]->nr_include_ext, 2);
+  EXPECT_STREQ(made->filters[0]->include_exts[1], "com");
+  EXPECT_EQ(made->filters[0]->cfg_not_scan_network_directory, 0);
+  EXPECT_EQ(made->filters[1]->cfg_not_scan_network_directory, 1);
+  EXPECT_EQ(made->ms_idx, 1);
+  EXPECT_EQ(made->ss_idx, -1);
+  EXPECT_EQ(made->rts_idx[3], 0);
+  EXPECT_EQ(made->rts_idx[4], -1);
+  EXPECT_EQ(made->rtFeaturesOn, 0x5);
+  rtscan_config_delete(made);
+  config->sensor.sensorActivityEnabled = 0;
+  config->assignment.realtime_scan_index[3] = -1;
+  made = generate_rtscan_config(config, infos);
+  EXPECT_EQ(made->rtFeaturesOn, 0);
+  rtscan_config_delete(made);
+  orvd_event_free_vm_config(config);
+  EXPECT_EQ(generate_rtscan_filter(nullptr), nullptr);
+
+  sctrl_scan_report(1, "found");
+  sctrl_scan_report(2, "failed");
+  sctrl_scan_report(9, "other");
+  EXPECT_TRUE(log_.contains("[Scan Report][VIRUS] found"));
+  EXPECT_TRUE(log_.contains("[Scan Report][ERROR] failed"));
+  EXPECT_TRUE(log_.contains("[Scan Report][UNKNOWN] other"));
+}
+
 // ---- request scans ------------------------------------------------------------
 
 struct Scanned {
