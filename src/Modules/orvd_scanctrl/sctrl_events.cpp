@@ -168,12 +168,12 @@ int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, _orvd_event *event) {
     return SCTRL_RC_NO_REQUEST;
   }
   if (sctrl_is_going_to_stop != 0) {
-    SCTRL_LOG(ORVD_LOG_INFO, "[SCAN] Skip scanning sctrl_is_going_to_stop=%d, target=%s",
+    SCTRL_LOG(ORVD_LOG_INFO, "Skip scanning sctrl_is_going_to_stop=%d, target=%s",
               sctrl_is_going_to_stop.load(), request->path);
     return 0;
   }
   if ((request->flags & ORVD_SCAN_REQUEST_ASYNC_EVENT) != 0) {
-    SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN] Skip scanning for async file event, target=%s", request->path);
+    SCTRL_LOG(ORVD_LOG_DEBUG, "Skip scanning for async file event, target=%s", request->path);
     return 0;
   }
   orvd_scan_result *result = result_of(manager, request);

@@ -881,7 +881,7 @@ TEST_F(ScanTest, StopFlagAsyncBitNoResultAndOnDemandProfiles) {
   async.flags = ORVD_SCAN_REQUEST_ASYNC_EVENT;
   Scanned skipped = Scan(path, async);
   EXPECT_EQ(skipped.action, 9);
-  EXPECT_TRUE(log_.contains("[SCAN] Skip scanning for async file event, target=" + path));
+  EXPECT_TRUE(log_.contains("Skip scanning for async file event, target=" + path));
   {
     auto ev = ScanEvent(ORVD_EVENT_COMMON_SCAN_NO_RESULT, path);
     EXPECT_EQ(Receive(*ev), 0);
