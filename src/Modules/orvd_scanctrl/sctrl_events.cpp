@@ -78,7 +78,7 @@ bool answers_in_dispatch_result(ORVD_EVENT_ID id) {
 char *dup_or_null(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
 
 // The result of a request, before the scan.
-orvd_scan_result *result_of(_sctrl_manager *manager, orvd_scan_request *request) {
+orvd_scan_result *result_of(int32_t cloud_query, orvd_scan_request *request) {
   auto *result = static_cast<orvd_scan_result *>(calloc(1, sizeof(orvd_scan_result)));
   if (result == nullptr) return nullptr;
   memcpy(result->uuid, request->uuid, ORVD_SCAN_UUID_SIZE - 1);
@@ -109,7 +109,7 @@ orvd_scan_result *result_of(_sctrl_manager *manager, orvd_scan_request *request)
   request->container_id = nullptr;
   result->engine_scanned = 0;
   result->ctime = 0;
-  result->cloud_scan = manager->cloud_query != 0 ? 1 : 0;
+  result->cloud_scan = cloud_query != 0 ? 1 : 0;
   result->detection_aggressiveness = -100;
   result->result_word_1 = 2;
   result->result_word_2 = 1;
@@ -159,7 +159,8 @@ void answer_dispatch_result(_orvd_event *event, orvd_scan_result *result) {
     orvd_event_free_scan_result(result);
 }
 
-int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, _orvd_event *event) {
+// cloud_query: the handle's flag, read under sctrl_mutex when the event entered.
+int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, int32_t cloud_query, _orvd_event *event) {
   SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN] >>Receive Event: ORVD_EVENT_COMMON_SCAN_SYNC (event->type=0x%.08x)",
             event->type);
   auto *request = static_cast<orvd_scan_request *>(event->payload);
@@ -176,7 +177,7 @@ int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, _orvd_event *event) {
     SCTRL_LOG(ORVD_LOG_DEBUG, "Skip scanning for async file event, target=%s", request->path);
     return 0;
   }
-  orvd_scan_result *result = result_of(manager, request);
+  orvd_scan_result *result = result_of(cloud_query, request);
   if (result == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "malloc() failed.");
     return SCTRL_RC_NO_REQUEST;
@@ -229,6 +230,7 @@ int group_b(_sctrl_manager *manager, _orvd_event *event, void **result, uint64_t
     return SCTRL_RC_NO_HANDLE;
   }
   obj->in_flight++;
+  const int32_t cloud_query = manager->cloud_query;
   pthread_mutex_unlock(&sctrl_mutex);
 
   int rc = 0;
@@ -236,7 +238,7 @@ int group_b(_sctrl_manager *manager, _orvd_event *event, void **result, uint64_t
   int profile_type = 0;
   const ORVD_EVENT_ID id = event->type;
   if (is_scan_event(id)) {
-    rc = scan_road(manager, obj, event);
+    rc = scan_road(manager, obj, cloud_query, event);
   } else if (id == ORVD_EVENT_SCANENGINE_QUERY_VM_CONFIG) {
     log_entering("ORVD_EVENT_SCANENGINE_QUERY_VM_CONFIG");
     int32_t value = SCTRL_NO_PROFILE;

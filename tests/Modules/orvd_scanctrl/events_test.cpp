@@ -346,6 +346,14 @@ TEST_F(EventsTest, SwitchingCloudQueryOnMakesACloudGenerationAndARefusalAppliesN
   EXPECT_TRUE(log_.contains("Need to check server, start it!"));
   EXPECT_NE(pluv_server_check_running(manager_->pluv_handle), 0);
   EXPECT_EQ(cloud->engine_manager->m_ppluv_handle, pluv_get_scan_handle(manager_->pluv_handle, 0));
+
+  // A scan result carries the handle's cloud flag.
+  ASSERT_EQ(Vm(R"({"uuid": "vm-0001", "conf_from_agent": 1, "realtime_scan_index": 0, "profiles": [{}]})"), 0);
+  auto scan = ScanEvent(ORVD_EVENT_COMMON_SCAN_SYNC, File("cloudy.txt", 4));
+  EXPECT_EQ(Receive(*scan), 0);
+  auto *result = static_cast<orvd_scan_result *>(scan->event->result_data);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->cloud_scan, 1);
 }
 
 TEST_F(EventsTest, RestartEventsSwitchGenerationsAndAFullTableKeepsScanning) {
