@@ -27,17 +27,6 @@ int Rewind(EZIOPlugIn *plugin, const char *log_name) {
   return rc;
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The temporary copy of a clean in "./ezapi/tmp" (a private directory held
 // open): created, filled from the plug-in and cleaned by the engine. It is
 // removed when the object goes.
@@ -78,7 +67,7 @@ class CleanCopy {
       }
       if (got == 0) break;
       if (got > sizeof buffer) got = sizeof buffer;
-      if (!WriteAll(file_.get(), buffer, got)) {
+      if (!sctrl_write_all(file_.get(), buffer, got)) {
         SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s: write() = %u failed: %d\n", log_name_, got, errno);
         return SCTRL_ACTION_TEMP_WRITE;
       }
@@ -306,7 +295,7 @@ int backup_file(const char *source, char *name_template) {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(out, buffer, static_cast<size_t>(n));
+    ok = sctrl_write_all(out, buffer, static_cast<size_t>(n));
   }
   if (in >= 0) close(in);
   close(out);
@@ -317,7 +306,7 @@ int backup_file(const char *source, char *name_template) {
 int save_file(const void *data, size_t length, char *name_template) {
   int out = CreateFromTemplate(name_template);
   if (out < 0) return -1;
-  bool ok = length == 0 || (data != nullptr && WriteAll(out, static_cast<const char *>(data), length));
+  bool ok = length == 0 || (data != nullptr && sctrl_write_all(out, static_cast<const char *>(data), length));
   close(out);
   if (!ok) unlink(name_template);
   return ok ? 0 : -1;

@@ -146,19 +146,11 @@ int SaveQtnInfo(int dir, const std::string &name, const char *path) {
               strerror(errno), errno);
     return SCTRL_QTN_CREATE_FAILED;
   }
-  size_t left = strlen(path) + 1;
-  const char *at = path;
-  while (left > 0) {
-    ssize_t n = write(fd.get(), at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SCTRL_LOG(ORVD_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(),
-                path, strerror(errno), errno);
-      unlinkat(dir, inf.c_str(), 0);
-      return SCTRL_QTN_INF_WRITE_FAILED;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
+  if (!sctrl_write_all(fd.get(), path, strlen(path) + 1)) {
+    SCTRL_LOG(ORVD_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(), path,
+              strerror(errno), errno);
+    unlinkat(dir, inf.c_str(), 0);
+    return SCTRL_QTN_INF_WRITE_FAILED;
   }
   return 0;
 }
@@ -346,6 +338,18 @@ int HandleRequest(struct _sctrl_manager *manager, const void *payload, uint64_t 
 
 }  // namespace
 
+bool sctrl_write_all(int fd, const void *data, size_t size) {
+  const char *at = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int sctrl_create_unique(int dir, const char *prefix, std::string *name) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -427,13 +431,7 @@ int copy_file(EZIOPlugIn *plugin, int fd, int32_t size) {
       failed = true;
     } else {
       if (got > want) got = want;
-      size_t done = 0;
-      while (done < got && !failed) {
-        ssize_t n = write(fd, buffer.data() + done, got - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failed = true;
-        else done += static_cast<size_t>(n);
-      }
+      failed = !sctrl_write_all(fd, buffer.data(), got);
     }
     if (failed) {
       SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] quarantine failed %d", remaining);

@@ -64,6 +64,10 @@ inline std::string sctrl_fd_path(int dir, const std::string &name) {
 }
 inline std::string sctrl_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+/* Writes all of size bytes (a short write goes on with the rest): false
+ * when a write fails. */
+bool sctrl_write_all(int fd, const void *data, size_t size);
+
 /* Creates prefix plus six random characters (as the unique-name template
  * makes them) in dir: O_CREAT|O_EXCL|O_NOFOLLOW, 0600, read-write; the name
  * is chosen so that its ".qtn" and ".inf" are free too. A descriptor, or -1. */
