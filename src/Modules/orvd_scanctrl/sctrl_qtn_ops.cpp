@@ -557,7 +557,8 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
     }
     plain.reset();
     // The engine records the copy's name when it reads a copy: the path
-    // goes beside it then, as it does for a path too long for the record.
+    // goes beside it then (as for every copy of another machine's file),
+    // as it does for a path too long for the record.
     if (itself.get() < 0 || strlen(file) + 1 > SCTRL_QTN_LONG_PATH) {
       rc = SaveQtnInfo(dir.get(), name, file);
       if (rc != 0) {
@@ -579,8 +580,16 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
       return rc;
     }
     plain.reset();
+    rc = SaveQtnInfo(dir.get(), name, file);
+    if (rc != 0) {
+      drop_plain();
+      pthread_mutex_unlock(&qtn_info_lock);
+      end_job();
+      return rc;
+    }
     job.source = FdPath(dir.get(), name);
     encoded = EncodeInThread(plugin, &job);
+    if (encoded != 0) unlinkat(dir.get(), (name + ".inf").c_str(), 0);
   }
   end_job();
   drop_plain();

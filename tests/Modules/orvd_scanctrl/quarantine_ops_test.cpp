@@ -169,7 +169,9 @@ TEST_F(Quarantine, GuestFileIsEncodedInItsOwnThreadWhileTheChannelIsKeptAlive) {
   test_ioplugin_record_calls(plugin, 0);
   std::string id;
   ASSERT_EQ(Quarantine1(plugin, Result(path, "guest-1"), &id), 0);
-  EXPECT_EQ(Entries(GuestQtn()), std::vector<std::string>{id + ".qtn"});
+  // The copy is the encoder's source: its ".inf" keeps the path.
+  EXPECT_EQ(Entries(GuestQtn()), (std::vector<std::string>{id + ".inf", id + ".qtn"}));
+  EXPECT_EQ(ReadWholeFile(GuestQtn() + "/" + id + ".inf"), path + std::string(1, '\0'));
   EXPECT_TRUE(Entries(HostQtn()).empty());
   EXPECT_EQ(qtn_info.usage_kb.load(), 8);
   std::string calls = test_ioplugin_calls(plugin);
@@ -346,7 +348,7 @@ TEST_F(Quarantine, QuarantineDirectorySwappedDuringTheCopyLeavesNothingInTheLink
   std::string id;
   ASSERT_EQ(Quarantine1(plugin, result, &id), 0);
   EXPECT_TRUE(Entries(Path("elsewhere")).empty());
-  EXPECT_EQ(Entries(GuestQtn() + ".old"), std::vector<std::string>{id + ".qtn"});
+  EXPECT_EQ(Entries(GuestQtn() + ".old"), (std::vector<std::string>{id + ".inf", id + ".qtn"}));
 }
 
 TEST_F(Quarantine, ScannedFileSwappedForALinkKeepsTheSecretAndEncodesTheScannedContent) {
