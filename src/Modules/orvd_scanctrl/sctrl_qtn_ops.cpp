@@ -524,6 +524,14 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
     pthread_mutex_destroy(&job.mutex);
   };
 
+  // A failure before the encoding: the plain copy goes, the lock is let go.
+  auto abandon = [&](int code) {
+    drop_plain();
+    pthread_mutex_unlock(&qtn_info_lock);
+    end_job();
+    return code;
+  };
+
   pthread_mutex_lock(&qtn_info_lock);
   int encoded;
   if (host) {
@@ -545,12 +553,7 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
         SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] quarantine: owner or mode of the copy: %s(%d)",
                   strerror(errno), errno);
       }
-      if (rc != 0) {
-        drop_plain();
-        pthread_mutex_unlock(&qtn_info_lock);
-        end_job();
-        return rc;
-      }
+      if (rc != 0) return abandon(rc);
       job.source = FdPath(dir.get(), name);
     } else {
       job.source = FdPath(itself.get());
@@ -561,39 +564,23 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
     // as it does for a path too long for the record.
     if (itself.get() < 0 || strlen(file) + 1 > SCTRL_QTN_LONG_PATH) {
       rc = SaveQtnInfo(dir.get(), name, file);
-      if (rc != 0) {
-        drop_plain();
-        pthread_mutex_unlock(&qtn_info_lock);
-        end_job();
-        return rc;
-      }
+      if (rc != 0) return abandon(rc);
     }
     exec_EZEncBackupFile(&job);
     encoded = job.result;
-    if (encoded != 0) unlinkat(dir.get(), (name + ".inf").c_str(), 0);
   } else {
     rc = copy_file(plugin, plain.get(), size);
-    if (rc != 0) {
-      drop_plain();
-      pthread_mutex_unlock(&qtn_info_lock);
-      end_job();
-      return rc;
-    }
+    if (rc != 0) return abandon(rc);
     plain.reset();
     rc = SaveQtnInfo(dir.get(), name, file);
-    if (rc != 0) {
-      drop_plain();
-      pthread_mutex_unlock(&qtn_info_lock);
-      end_job();
-      return rc;
-    }
+    if (rc != 0) return abandon(rc);
     job.source = FdPath(dir.get(), name);
     encoded = EncodeInThread(plugin, &job);
-    if (encoded != 0) unlinkat(dir.get(), (name + ".inf").c_str(), 0);
   }
   end_job();
   drop_plain();
   if (encoded != 0) {
+    unlinkat(dir.get(), (name + ".inf").c_str(), 0);
     pthread_mutex_unlock(&qtn_info_lock);
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s quarantine_file(): EZEncBackupFile() failed.: %d", "", encoded);
     return encoded == -1 || encoded == -2 || encoded == -3 ? SCTRL_QTN_ENCODER_FAILED : encoded;
