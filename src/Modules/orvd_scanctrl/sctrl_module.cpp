@@ -17,6 +17,7 @@
 #include "sctrl_caps.h"
 #include "sctrl_engine_versions.h"
 #include "sctrl_log.h"
+#include "sctrl_qtn_ops.h"
 #include "sctrl_quarantine.h"
 #include "sctrl_topn.h"
 
@@ -244,6 +245,7 @@ _sctrl_manager *sctrl_module_init(const char *args, const sctrl_pluv_resolvers *
     scanctrl_orvd_module_destroy(manager);
     return nullptr;
   }
+  sctrl_qtn_prepare_dirs();
   quarantine_check_usage();
   manager->config_manager->sctrl_manager = manager;
   manager->vm_manager->sctrl_manager = manager;
