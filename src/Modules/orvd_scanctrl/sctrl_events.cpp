@@ -12,6 +12,7 @@
 #include "orvd_ids.h"
 #include "orvd_time.h"
 #include "sctrl_log.h"
+#include "sctrl_qtn_ops.h"
 #include "sctrl_quarantine.h"
 #include "sctrl_scan.h"
 #include "sctrl_topn.h"
@@ -382,8 +383,6 @@ int fill_metrics(_orvd_event *event) {
 // not one of them (the mutex is then still held).
 bool group_a_rest(_sctrl_manager *manager, _orvd_event *event, void **result, uint64_t *result_size,
                   int *rc) {
-  (void)result;
-  (void)result_size;
   *rc = 0;
   switch (event->type) {
     case ORVD_EVENT_DISPATCHER_VM_CONFIG:
@@ -400,9 +399,20 @@ bool group_a_rest(_sctrl_manager *manager, _orvd_event *event, void **result, ui
       pthread_mutex_unlock(&sctrl_mutex);
       log_leaving("ORVD_EVENT_COMMON_DELETE_VM");
       return true;
-    // The quarantine restore (0x47D009) and delete (0x47D011) replies join
-    // here, each unlocking first and answering a 4-byte value through the
-    // out-values.
+    case ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE:
+      pthread_mutex_unlock(&sctrl_mutex);
+      log_entering("ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE");
+      *rc = sctrl_handle_restore_request(manager, event->payload, event->payload_size, result,
+                                         result_size);
+      log_leaving("ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE");
+      return true;
+    case ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE:
+      pthread_mutex_unlock(&sctrl_mutex);
+      log_entering("ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE");
+      *rc = sctrl_handle_delete_request(manager, event->payload, event->payload_size, result,
+                                        result_size);
+      log_leaving("ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE");
+      return true;
     case ORVD_EVENT_SCANENGINE_QUARANTINE_SIZE_CALC:
       pthread_mutex_unlock(&sctrl_mutex);
       log_entering("ORVD_EVENT_SCANENGINE_QUARANTINE_SIZE_CALC");

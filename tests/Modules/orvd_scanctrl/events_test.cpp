@@ -694,6 +694,50 @@ TEST_F(EventsTest, MetricsQuarantineSizeAndTopN) {
   }
 }
 
+// The quarantine requests answer a 4-byte value through the out-values; their
+// own roads are tested with the quarantine.
+TEST_F(EventsTest, QuarantineRestoreAndDeleteRepliesThroughTheOutValues) {
+  Configure();
+  struct Case {
+    uint32_t id;
+    const char *payload;  // nullptr: none
+    bool refused;         // answers -1
+    const char *line;
+  } cases[] = {
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, nullptr, true, "NULL == qid"},
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, "../../etc/passwd", true, nullptr},
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, "AbC123", false, nullptr},
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, nullptr, true, "NULL == file_path"},
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, "/etc/passwd", true, nullptr},
+      {ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, "../guests/0000-0000-0000/quarantined/AbC123", false,
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.payload != nullptr ? c.payload : "(none)");
+    Ev ev(c.id);
+    if (c.payload != nullptr) {
+      ev.Payload(strdup(c.payload), free);
+      ev.event->payload_size = strlen(c.payload) + 1;
+    }
+    EXPECT_EQ(Receive(ev), 0);
+    ASSERT_EQ(ev.out_size, 4u);
+    ASSERT_NE(ev.out, nullptr);
+    int32_t value;
+    memcpy(&value, ev.out, sizeof value);
+    if (c.refused) {
+      EXPECT_EQ(value, -1);
+    } else {
+      EXPECT_NE(value, 0);  // nothing to restore or delete in this work dir
+    }
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log_.contains(c.line));
+    }
+  }
+  // Every reply left the mutex free.
+  EXPECT_EQ(pthread_mutex_trylock(&sctrl_mutex), 0);
+  pthread_mutex_unlock(&sctrl_mutex);
+}
+
 TEST_F(EventsTest, GlobalConfigurationDumpLeavesEverySecretOut) {
   orvd_log_mask = 0xff;
   orvd_global_config *config = kx_test_global_config_json(
