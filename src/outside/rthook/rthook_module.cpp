@@ -6,7 +6,8 @@
 // Arguments (comma-separated): trace=PATH journals every event
 // ("receive 0x319000 0x<type> 0x<source> <sync> size=N [text=...]") and
 // every duplicate ("dup 0x319000 answered=0|1"); dup=refuse answers no
-// duplicate.
+// duplicate; dup=plugin gives each duplicate a file-access plug-in of its
+// own over the file, opened by path, as a real hook may.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "amscan_ioplugin.h"
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_rthook.h"
@@ -29,6 +31,7 @@ std::atomic<int64_t> unloaded_events{0};
 struct RtHook {
   std::string trace;
   bool refuses_duplicates = false;
+  bool duplicates_carry_plugin = false;
 };
 
 void journal(const RtHook *hook, const char *op, const std::string &details) {
@@ -43,6 +46,7 @@ void *rthook_init(const char *args) {
   for (const auto &arg : TraceModuleArgs(args)) {
     if (arg.first == "trace") hook->trace = arg.second;
     if (arg.first == "dup" && arg.second == "refuse") hook->refuses_duplicates = true;
+    if (arg.first == "dup" && arg.second == "plugin") hook->duplicates_carry_plugin = true;
   }
   return hook;
 }
@@ -87,6 +91,10 @@ void answer_duplicate(RtHook *hook, _orvd_event *event) {
   if (!hook->refuses_duplicates && event->result_data == nullptr && event->payload != nullptr &&
       event->payload_size >= sizeof(orvd_scan_request)) {
     orvd_scan_request *copy = duplicate_request(static_cast<const orvd_scan_request *>(event->payload));
+    // A plug-in that cannot be made leaves the duplicate without one.
+    if (copy != nullptr && hook->duplicates_carry_plugin && copy->path != nullptr)
+      copy->io_plugin = CreateAmscanIOPlugin(copy->path, copy->process_image_path, copy->pid, copy->process_word,
+                                             -1, nullptr);
     if (copy != nullptr) {
       event->result_data = copy;
       event->result_size = sizeof *copy;
