@@ -202,6 +202,23 @@ class AmscanVerdicts : public testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return scans_;
   }
+  // The seven words of a metrics reply whose words the sender preset.
+  std::vector<uint64_t> Metrics(AmscanCore &core, uint64_t preset = 7) {
+    _orvd_event *event = orvd_event_alloc(0);
+    event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
+    EventDispatchResult *metrics = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
+    EventDispatchResultMetrics &words = static_cast<orvd_dispatch_metrics *>(metrics->data)->amscan;
+    words = {preset, preset, preset, preset, preset, preset, preset};
+    event->result_data = metrics;
+    event->result_free = EventDispatchResultFree;
+    EXPECT_EQ(core.RecvEvent(event, nullptr, nullptr), 0);
+    std::vector<uint64_t> seen = {words.deferred_queue_full_drops, words.deferred_no_memory_drops,
+                                  words.deferred_duplicate_drops,  words.deferred_queue_length,
+                                  words.deferred_scans_sent,       words.rtscan_counter_6,
+                                  words.rtscan_counter_7};
+    orvd_event_release(event);
+    return seen;
+  }
 
   TestReceiver receiver_;
   std::mutex mutex_;
@@ -354,20 +371,9 @@ TEST_F(AmscanVerdicts, MetricsWriteOnlyTheirOwnWordsIntoAMetricsRecord) {
   AmscanCore core;
   LogCapture log;
   orvd_log_mask = 0xff;
-  _orvd_event *event = orvd_event_alloc(0);
-  event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
-  EventDispatchResult *metrics = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
-  EventDispatchResultMetrics &words = static_cast<orvd_dispatch_metrics *>(metrics->data)->amscan;
-  words = {5, 5, 5, 5, 5, 5, 5};
-  event->result_data = metrics;
-  event->result_free = EventDispatchResultFree;
-  EXPECT_EQ(core.RecvEvent(event, nullptr, nullptr), 0);
-  EXPECT_EQ(words.deferred_queue_full_drops, 5u);
-  EXPECT_EQ(words.deferred_scans_sent, 5u);
-  EXPECT_EQ(words.rtscan_counter_6, 0u);
-  EXPECT_EQ(words.rtscan_counter_7, 0u);
+  // Without a DeferredScan words 1 to 5 stay as the sender set them.
+  EXPECT_EQ(Metrics(core, 5), std::vector<uint64_t>({5, 5, 5, 5, 5, 0, 0}));
   EXPECT_TRUE(log.contains("[kx_am/7] | [AMSCAN] Received ORVD_EVENT_DISPATCHER_GET_METRICS event | "));
-  orvd_event_release(event);
 
   // A scan result has 12 data bytes: nothing may be written into them.
   for (int type : {0, ORVD_DISPATCH_RESULT_TYPE_SCAN}) {
@@ -555,22 +561,6 @@ class AmscanDeferral : public AmscanVerdicts {
     Deliver(core, ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config,
             reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config), ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc);
     return rc;
-  }
-  std::vector<uint64_t> Metrics(AmscanCore &core) {
-    _orvd_event *event = orvd_event_alloc(0);
-    event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
-    EventDispatchResult *metrics = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
-    EventDispatchResultMetrics &words = static_cast<orvd_dispatch_metrics *>(metrics->data)->amscan;
-    words = {7, 7, 7, 7, 7, 7, 7};
-    event->result_data = metrics;
-    event->result_free = EventDispatchResultFree;
-    EXPECT_EQ(core.RecvEvent(event, nullptr, nullptr), 0);
-    std::vector<uint64_t> seen = {words.deferred_queue_full_drops, words.deferred_no_memory_drops,
-                                  words.deferred_duplicate_drops,  words.deferred_queue_length,
-                                  words.deferred_scans_sent,       words.rtscan_counter_6,
-                                  words.rtscan_counter_7};
-    orvd_event_release(event);
-    return seen;
   }
   int purges() {
     std::lock_guard<std::mutex> lock(mutex_);
