@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "orvd_dispatch.h"
 #include "orvd_event.h"
@@ -38,14 +39,13 @@ class UniqueQueue {
   // unless 0 is returned.
   virtual int Push(Elem elem) {
     try {
-      Key key = KeyFn(elem);
-      if (keys_.count(key) != 0) return -2;
-      if (UniqueQueueTakePushFault()) throw std::bad_alloc();
-      queue_.push_back(elem);
+      auto inserted = keys_.insert(KeyFn(elem));
+      if (!inserted.second) return -2;
       try {
-        keys_.insert(std::move(key));
+        if (UniqueQueueTakePushFault()) throw std::bad_alloc();
+        queue_.emplace_back(elem, inserted.first);
       } catch (...) {
-        queue_.pop_back();
+        keys_.erase(inserted.first);
         throw;
       }
     } catch (const std::bad_alloc &) {
@@ -54,10 +54,11 @@ class UniqueQueue {
     ++count_;
     return 0;
   }
-  // Only on a non-empty queue.
+  // Only on a non-empty queue. Each element keeps its key's place in the
+  // set, so taking it allocates nothing.
   virtual Elem Pop() {
-    Elem elem = queue_.front();
-    keys_.erase(KeyFn(elem));
+    Elem elem = queue_.front().first;
+    keys_.erase(queue_.front().second);
     queue_.pop_front();
     --count_;
     return elem;
@@ -66,7 +67,7 @@ class UniqueQueue {
   virtual size_t size() const { return count_; }
 
  private:
-  std::deque<Elem> queue_;
+  std::deque<std::pair<Elem, typename std::set<Key>::iterator>> queue_;
   std::set<Key> keys_;
   size_t count_ = 0;
 };
