@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "amscan_ioplugin.h"
@@ -13,8 +14,9 @@
 
 namespace {
 
-int counted_frees = 0;
-EZIOPlugIn *last_counted = nullptr;
+// Plug-ins may be freed on several threads at once.
+std::atomic<int> counted_frees{0};
+std::atomic<EZIOPlugIn *> last_counted{nullptr};
 
 // The real-time scan's plug-in does the work; this one wraps it with the
 // knobs below, applied to seeks and reads.
@@ -171,8 +173,8 @@ void test_ioplugin_counting_free(EZIOPlugIn *plugin) {
   test_ioplugin_free(plugin);
 }
 
-int test_ioplugin_counted_frees(void) { return counted_frees; }
-EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted; }
+int test_ioplugin_counted_frees(void) { return counted_frees.load(); }
+EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted.load(); }
 
 void test_ioplugin_set_max_read(EZIOPlugIn *plugin, uint32_t bytes) { handle_of(plugin->user_data)->max_read = bytes; }
 
