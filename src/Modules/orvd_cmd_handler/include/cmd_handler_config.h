@@ -19,7 +19,7 @@
 
 #include "cmd_handler.h"
 #include "global_config.h"
-#include "orvd_layout.h"
+#include "orvd_sap_vm_config.h"
 #include "vm_config.h"
 
 #define CMD_HANDLER_GLOBAL_CONFIG_FILE "amgblcfg.xml"
@@ -28,19 +28,6 @@
 #define CMD_HANDLER_VM_CONFIG_FILE "amvmcfg.xml"
 // What stored secrets begin with; the hex text of the cipher bytes follows.
 #define CMD_HANDLER_CRYPTO_PREFIX "$crypto$"
-
-// Payload of the SAP module's VM configuration event, freed with free. The
-// rule text belongs to the sender and lives only during the synchronous send.
-typedef struct orvd_sap_vm_config {
-  uint32_t flags;  // bits 0-3: hash calculation, MD5, SHA-1, SHA-256
-  int32_t max_size;
-  uint32_t rule_exclusion_enabled;
-  const char *rule_exclusion;
-} orvd_sap_vm_config;
-ORVD_ASSERT_SIZE(orvd_sap_vm_config, 24);
-ORVD_ASSERT_OFFSET(orvd_sap_vm_config, max_size, 4);
-ORVD_ASSERT_OFFSET(orvd_sap_vm_config, rule_exclusion_enabled, 8);
-ORVD_ASSERT_OFFSET(orvd_sap_vm_config, rule_exclusion, 16);
 
 extern std::mutex am_config_mutex;
 extern std::mutex kxam_reload_mutex;

@@ -167,8 +167,12 @@ TEST_F(ConfigStore, Code1StoresEachSecretByItsRuleAndSendsThemPlain) {
       "databaseKey=\"\" agentHardenPassword=\"\" zqbHardcodeDeviceKey=\"hard-secret\" "
       "zqbDeviceKey=\"device-secret\" zqbServerKey=\"server-secret\" kxmProxyIDForGlobal=\"1\"",
       "<PluvSetting lumiSweepEnabled=\"true\" proxyPasswd=\"pluv-secret\" "
-      "lumiSweepProxyIDForGlobal=\"1\"/>" + kProxies);
+      "lumiSweepProxyIDForGlobal=\"1\"/>" + kProxies +
+          "<Features><Feature name=\"SAP\" state=\"1\"/><Feature name=\"AM\" state=\"1\"/>"
+          "<Feature name=\"IM\" state=\"0\"/></Features>");
   ASSERT_EQ(Code1(body), 0);
+  // The active features, in document order, reach the module manager.
+  EXPECT_TRUE(log_.contains("Active features: SAP AM "));
   const std::string stored = ReadWholeFile(CMD_HANDLER_GLOBAL_CONFIG_FILE);
   for (const char *secret : {"proxy-secret-1", "pluv-secret", "hard-secret", "device-secret",
                              "server-secret"})
