@@ -192,13 +192,16 @@ int cmd_handler_store_global_config(const char *body, uint32_t len, std::string 
   }
   cmd_handler_encrypt_secrets(stored);
   wxMemoryOutputStream printed;
-  stored.ToXML(printed, 0, false);
+  const bool printed_ok = stored.ToXML(printed, 0, false);
   std::string bytes = stream_bytes(printed);
-  {
+  char failed[600];
+  snprintf(failed, sizeof failed, "[AMCMDIPC] write am global cfg (%s) failed",
+           CMD_HANDLER_GLOBAL_CONFIG_TMP);
+  if (!printed_ok || bytes.empty()) {
+    // An unprinted document must not replace the stored one.
+    ORVD_LOG(ORVD_LOG_ERR, "%s", failed);
+  } else {
     std::lock_guard<std::mutex> lock(global_store_mutex);
-    char failed[600];
-    snprintf(failed, sizeof failed, "[AMCMDIPC] write am global cfg (%s) failed",
-             CMD_HANDLER_GLOBAL_CONFIG_TMP);
     store_file(CMD_HANDLER_GLOBAL_CONFIG_TMP, CMD_HANDLER_GLOBAL_CONFIG_FILE, bytes.data(),
                bytes.size(), failed);
   }

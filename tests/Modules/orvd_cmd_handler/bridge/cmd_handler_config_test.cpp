@@ -303,6 +303,25 @@ TEST_F(ConfigStore, MalformedCode1KeepsTheStoredFileAndAppliesNothing) {
   EXPECT_TRUE(Take().empty());
 }
 
+TEST_F(ConfigStore, UnwritableStoreKeepsThePreviousFileAndStillApplies) {
+  ASSERT_EQ(Code1(GlobalDoc("hostName=\"first\"")), 0);
+  const std::string before = ReadWholeFile(CMD_HANDLER_GLOBAL_CONFIG_FILE);
+  ASSERT_EQ(mkdir(CMD_HANDLER_GLOBAL_CONFIG_TMP, 0700), 0);  // in the temporary file's place
+  Take();
+  EXPECT_EQ(Code1(GlobalDoc("hostName=\"second\"")), 0);
+  EXPECT_TRUE(log_.contains("[AMCMDIPC] write am global cfg (amgblcfg.xml.tmp) failed"));
+  EXPECT_EQ(ReadWholeFile(CMD_HANDLER_GLOBAL_CONFIG_FILE), before);
+  auto global = Payloads(Take(), ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG);
+  ASSERT_EQ(global.size(), 1u);
+  EXPECT_NE(global[0].find("host_name=second "), std::string::npos);
+
+  // A VM without its directory: logged, nothing created, still applied.
+  EXPECT_EQ(Code2("vm-missing", "<AmSecurityConfig/>"), 0);
+  EXPECT_TRUE(log_.contains("[AMCMDIPC] write am vm cfg (../guests/vm-missing/amvmcfg.xml.tmp) failed"));
+  EXPECT_FALSE(access(Path("guests/vm-missing").c_str(), F_OK) == 0);
+  EXPECT_EQ(Payloads(Take(), ORVD_EVENT_DISPATCHER_VM_CONFIG).size(), 1u);
+}
+
 TEST_F(ConfigStore, Code2StoresTheBytesAndAppliesValidDocuments) {
   ASSERT_EQ(mkdir(Path("guests/vm-a").c_str(), 0700), 0);
   const std::string body =
