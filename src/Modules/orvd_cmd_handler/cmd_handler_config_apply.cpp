@@ -162,7 +162,8 @@ int am_set_global_config(CAmGlobalConfig &doc, int *changed, int from_agent) {
     ORVD_LOG(ORVD_LOG_CRIT, "cmd_handler - send event for thread pool mode change successfully");
     return 0;
   }
-  if (config->agentVersion != nullptr) AgentVersion::GetInstance().SetAgentVersion(config->agentVersion);
+  if (config->agentVersion != nullptr)
+    AgentVersion::GetInstance().SetAgentVersion(config->agentVersion);
   if (changed != nullptr) {
     const bool version_changed = agent_version_changed();
     if (version_changed || config->pluv_enable != last_cloud_scan_flag) *changed = 1;

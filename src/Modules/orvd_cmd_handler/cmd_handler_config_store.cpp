@@ -128,7 +128,8 @@ void apply_stored_vm(const std::string &dir_name) {
       std::string(CMD_HANDLER_GUESTS_DIR "/") + dir_name + "/" CMD_HANDLER_VM_CONFIG_FILE;
   std::string content;
   CAmVmConfig doc;
-  if (!read_file(path, content) || doc.FromXMLBuffer(content.data(), content.size(), nullptr) != 0) {
+  if (!read_file(path, content) ||
+      doc.FromXMLBuffer(content.data(), content.size(), nullptr) != 0) {
     ORVD_LOG(ORVD_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
     return;
   }

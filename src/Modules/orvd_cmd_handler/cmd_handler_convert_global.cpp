@@ -429,7 +429,8 @@ orvd_global_config *convert_global_config(const CAmGlobalConfig &doc, int conf_f
                                                            : doc.m_timeoutKxamCommandChannel);
 
   // 14. Worker modes and the cloud backend.
-  config->threadPoolMode = orvd_thread_pool_mode_valid(doc.m_threadPoolMode) ? doc.m_threadPoolMode : 0;
+  config->threadPoolMode =
+      orvd_thread_pool_mode_valid(doc.m_threadPoolMode) ? doc.m_threadPoolMode : 0;
   config->enableDriverFallback = doc.m_enableDriverFallback ? 1 : 0;
   config->patternRingPaused = doc.m_patternRingPaused ? 1 : 0;
   config->eventSourceMode =

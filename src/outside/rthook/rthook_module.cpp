@@ -5,7 +5,7 @@
 // control's thread.
 // Arguments (comma-separated): trace=PATH journals every event
 // ("receive 0x319000 0x<type> 0x<source> <sync> size=N [text=...]"; the
-// on-demand file-system skip list as text="..." or payload=none) and
+// on-demand file-system skip list shows its text also without a size) and
 // every duplicate ("dup 0x319000 answered=0|1"); dup=refuse answers no
 // duplicate.
 #include <stdio.h>
@@ -114,17 +114,15 @@ int rthook_receive(void *handle, _orvd_event *event, void **, uint64_t *) {
   if (!hook->trace.empty()) {
     char head[64];
     snprintf(head, sizeof head, "0x%x 0x%x %d ", event->type, event->source, event->is_sync ? 1 : 0);
-    // The file-system skip list comes as a bare text without a size.
-    if (event->type == ORVD_EVENT_RTSCAN_SKIP_ODS_FILE_SYSTEM)
+    // The file-system skip list may come as a bare text without a size.
+    if (event->type == ORVD_EVENT_RTSCAN_SKIP_ODS_FILE_SYSTEM && event->payload != nullptr &&
+        event->payload_size == 0) {
+      const char *text = static_cast<const char *>(event->payload);
       journal(hook, "receive",
-              head + (event->payload == nullptr
-                          ? std::string("payload=none")
-                          : "text=\"" +
-                                TraceEscape(static_cast<const char *>(event->payload),
-                                            strlen(static_cast<const char *>(event->payload))) +
-                                "\""));
-    else
+              std::string(head) + "size=0 text=\"" + TraceEscape(text, strlen(text)) + "\"");
+    } else {
       journal(hook, "receive", head + TracePayload(event->payload, event->payload_size, 0));
+    }
   }
   switch (event->type) {
     case ORVD_EVENT_RTSCAN_DUP_SCAN_REQUEST:
