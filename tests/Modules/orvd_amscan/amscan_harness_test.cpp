@@ -39,9 +39,9 @@ TEST(AmscanHarness, StartsWithItsArgumentsAndSixRegistrations) {
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   ASSERT_EQ(h.results.size(), 2u);
   EXPECT_EQ(h.results[0],
-            "0x500400 0x119005 2 0 0; 0x500400 0x11900d 2 0 0; 0x500400 0x11900e 2 0 0; "
-            "0x500400 0x11900f 2 0 0; 0x500400 0x119010 2 0 0; 0x500400 0x119011 2 0 0; "
-            "0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0");
+            "0x500400 0x119005 2 0 0; 0x500400 0x11900d 2 0 0; 0x332000 0x11900e 2 0 0; "
+            "0x500400 0x11900e 2 0 0; 0x500400 0x11900f 2 0 0; 0x500400 0x119010 2 0 0; "
+            "0x500400 0x119011 2 0 0; 0x332000 0x119013 2 0 0; 0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0");
   std::vector<std::string> lines = LogLines(h, "[kx_am/5] | ");
   std::vector<std::string> arguments;
   for (const std::string &line : lines)
