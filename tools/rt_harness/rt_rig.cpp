@@ -50,7 +50,10 @@ bool lib_exists(const std::string &file) {
   return access((ORVDPrefix::GetInstance().GetLibDir() + file).c_str(), F_OK) == 0;
 }
 
+bool rig_journals = true;
+
 std::string with_trace(const std::string &journal, const std::string &args) {
+  if (!rig_journals) return args;
   return "trace=" + journal + (args.empty() ? "" : "," + args);
 }
 
@@ -103,6 +106,7 @@ std::vector<RigModule> RigModules(const RigOptions &options) {
     return found == options.module_args.end() ? std::string() : found->second;
   };
   const std::string &j = options.journal_dir;
+  rig_journals = options.journals;
   std::vector<RigModule> modules = {
       {"CORE", "liborvd_dispatcher.so", kRigDispatcher, args_of(kRigDispatcher)},
       {"CORE", "liborvd_rthook.so", kRigRtHook, with_trace(j + "/rthook", args_of(kRigRtHook))},

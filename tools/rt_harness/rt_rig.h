@@ -37,6 +37,8 @@ struct RigOptions {
   std::string journal_dir;
   std::vector<std::string> features{"AM"};
   bool warm_start = false;
+  // Without journals the modules get no trace= argument (for timing).
+  bool journals = true;
 };
 
 // The modules of a rig: the defaults, real-time scan's probe when asked for
