@@ -32,6 +32,7 @@
 
 #include "amscan_ioplugin.h"
 #include "bench_machine.h"
+#include "fanotify_probe.h"
 #include "orvd_dispatch.h"
 #include "orvd_event.h"
 #include "orvd_file_events.h"
@@ -65,16 +66,6 @@ void write_file(const std::string &path) {
 
 std::string file_name(const std::string &dir, const std::string &prefix, int thread, int i) {
   return dir + "/" + prefix + std::to_string(thread) + "_" + std::to_string(i);
-}
-
-std::string fanotify_refusal() {
-  int fd = fanotify_init(FAN_CLASS_CONTENT, O_RDONLY);
-  if (fd >= 0) {
-    close(fd);
-    return "";
-  }
-  const char *name = strerrorname_np(errno);
-  return std::string("fanotify refused: ") + (name != nullptr ? name : "?");
 }
 
 // ---- the opener: a child forked before the rig starts, so its opens are
@@ -161,30 +152,16 @@ struct Opener {
   }
 };
 
-int send_to_dispatcher(uint32_t type, void *payload, uint64_t size, orvd_free_fn payload_free) {
-  _orvd_event *event = orvd_event_alloc(0);
-  if (event == nullptr) return -1;
-  event->target = kRigDispatcher;
-  event->source = kRigBridge;
-  event->type = type;
-  event->payload = payload;
-  event->payload_size = size;
-  event->payload_free = payload_free;
-  int rc = send_orvd_event_sync(event);
-  orvd_event_release(event);
-  return rc;
-}
-
 void configure() {
   orvd_global_config *global = orvd_event_new_global_config(0);
   global->enabled_features |= ORVD_FEATURE_AM;
   global->cpu_usage_level = 1;
-  send_to_dispatcher(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, global, sizeof *global,
+  RigSendToDispatcher(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, global, sizeof *global,
                      reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config));
   orvd_vm_config *vm = orvd_event_new_vm_config("bench", 1);
   vm->am_config[0] = orvd_event_new_am_config();
   for (int8_t &slot : vm->assignment.realtime_scan_index) slot = 0;
-  send_to_dispatcher(ORVD_EVENT_DISPATCHER_VM_CONFIG, vm, sizeof *vm,
+  RigSendToDispatcher(ORVD_EVENT_DISPATCHER_VM_CONFIG, vm, sizeof *vm,
                      reinterpret_cast<orvd_free_fn>(orvd_event_free_vm_config));
 }
 
@@ -332,7 +309,7 @@ int main(int argc, char **argv) {
   printf("rt_verdict_bench: CPU \"%s\", nproc %u, %.2f s per figure; verdict 1 from scan control's double\n",
          cpu_name().c_str(), std::thread::hardware_concurrency(), g_seconds);
   printf("| road | 1 thread /s | 4 threads /s | 16 threads /s |\n|---|---:|---:|---:|\n");
-  std::string refusal = fanotify_refusal();
+  std::string refusal = FanotifyRefusal();
   std::vector<std::string> roads = {"injected"};
   if (refusal.empty()) {
     roads.push_back("kernel");

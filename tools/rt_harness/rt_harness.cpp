@@ -274,20 +274,7 @@ class Harness {
   // passes to the event.
   int SendToDispatcher(uint32_t type, void *payload = nullptr, uint64_t size = 0,
                        orvd_free_fn payload_free = nullptr) {
-    _orvd_event *event = orvd_event_alloc(0);
-    if (event == nullptr) {
-      if (payload_free != nullptr) payload_free(payload);
-      return -1;
-    }
-    event->target = kDispatcher;
-    event->source = kBridge;
-    event->type = type;
-    event->payload = payload;
-    event->payload_size = size;
-    event->payload_free = payload_free;
-    int rc = send_orvd_event_sync(event);
-    orvd_event_release(event);
-    return rc;
+    return RigSendToDispatcher(type, payload, size, payload_free);
   }
 
   std::string Global(const std::vector<std::string> &words) {

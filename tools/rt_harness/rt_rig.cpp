@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,23 @@ std::vector<std::string> RigSplit(const std::string &text, char separator) {
   while (std::getline(in, part, separator))
     if (!part.empty()) parts.push_back(part);
   return parts;
+}
+
+int RigSendToDispatcher(uint32_t type, void *payload, uint64_t size, void (*payload_free)(void *)) {
+  _orvd_event *event = orvd_event_alloc(0);
+  if (event == nullptr) {
+    (payload_free != nullptr ? payload_free : free)(payload);
+    return -1;
+  }
+  event->target = kRigDispatcher;
+  event->source = kRigBridge;
+  event->type = type;
+  event->payload = payload;
+  event->payload_size = size;
+  event->payload_free = payload_free;
+  int rc = send_orvd_event_sync(event);
+  orvd_event_release(event);
+  return rc;
 }
 
 namespace {

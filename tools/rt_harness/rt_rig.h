@@ -71,6 +71,10 @@ class RtRig {
   std::atomic<bool> cores_quit_{false};
 };
 
+// A synchronous send to the dispatcher from the agent bridge; the payload
+// passes to the event (freed with payload_free, or free when NULL).
+int RigSendToDispatcher(uint32_t type, void *payload, uint64_t size, void (*payload_free)(void *));
+
 // Text helpers shared by the rig's programs.
 std::string RigHex(uint32_t value);
 std::vector<std::string> RigSplit(const std::string &text, char separator);

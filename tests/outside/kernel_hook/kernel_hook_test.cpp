@@ -18,20 +18,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fanotify_probe.h"
 #include "rt_harness_run.h"
 
 namespace {
-
-// Empty when this process may make a content fanotify group, else why not.
-std::string FanotifyRefusal() {
-  int fd = fanotify_init(FAN_CLASS_CONTENT, O_RDONLY);
-  if (fd >= 0) {
-    close(fd);
-    return "";
-  }
-  const char *name = strerrorname_np(errno);
-  return std::string("fanotify refused: ") + (name != nullptr ? name : "unknown errno");
-}
 
 #define NEED_FANOTIFY()                                \
   do {                                                 \
