@@ -9,10 +9,13 @@
 // kernel hook on fanotify: an unmarked baseline, kernel cache hits, AMRT
 // cache hits (kcache=0) and misses (each a freshly written file).
 //
-//   rt_verdict_bench [--quick] [--seconds S]
+//   rt_verdict_bench [--quick] [--seconds S] [--peer-dir DIR]
 //
 // Each road runs in a child process of its own, as the rig's module manager
-// is one per process. Nothing is asserted about speed.
+// is one per process. Nothing is asserted about speed. --peer-dir times the
+// same opens by the same kind of child on DIR without the rig, where a peer
+// allow/deny daemon watches (tools/bench/peers/fapolicyd_opens.sh), and
+// prints our rates over its rates for the cache-hit and miss rows.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -222,7 +226,16 @@ double injected(RtRig &rig, const std::string &dir, int threads, bool misses) {
   return verdicts / spent;
 }
 
+// The rows of a road, for the parent's ratios: "name|r1|r2|r3" lines.
+FILE *g_rates = nullptr;
+
 void print_row(const std::string &name, const std::vector<double> &rates) {
+  if (g_rates != nullptr) {
+    fprintf(g_rates, "%s", name.c_str());
+    for (double rate : rates) fprintf(g_rates, "|%f", rate);
+    fprintf(g_rates, "\n");
+    fflush(g_rates);
+  }
   printf("| %s |", name.c_str());
   for (double rate : rates) {
     if (rate < 0) printf(" failed |");
@@ -234,7 +247,29 @@ void print_row(const std::string &name, const std::vector<double> &rates) {
 
 // One road in this process: the rig with the kernel hook marking `marked`
 // (when fanotify is there) with the given kernel cache size.
+// The peer's road: the same opens on its watched directory, no rig.
+int run_peer(const std::string &dir) {
+  for (int t = 0; t < 16; ++t)
+    for (int i = 0; i < kWorkingSet; ++i) write_file(file_name(dir, "hit", t, i));
+  Opener opener;
+  if (!opener.Start()) return 1;
+  std::vector<double> hits, misses;
+  for (int threads : kThreads) {
+    opener.Run("once", threads, kWorkingSet, 0, dir, "hit");
+    hits.push_back(opener.Run("loop", threads, kWorkingSet, g_seconds, dir, "hit"));
+    std::string prefix = "miss" + std::to_string(threads) + "_";
+    for (int t = 0; t < threads; ++t)
+      for (int i = 0; i < g_miss_files; ++i) write_file(file_name(dir, prefix, t, i));
+    misses.push_back(opener.Run("once", threads, g_miss_files, 0, dir, prefix));
+  }
+  opener.Stop();
+  print_row("peer opens, cache hit", hits);
+  print_row("peer opens, miss (fresh file)", misses);
+  return 0;
+}
+
 int run_road(const std::string &road, const std::string &work) {
+  if (road.rfind("peer:", 0) == 0) return run_peer(road.substr(5));
   bool real = road != "injected";
   std::string marked = work + "/marked", plain = work + "/plain";
   mkdir(marked.c_str(), 0700);
@@ -294,13 +329,28 @@ int run_road(const std::string &road, const std::string &work) {
 
 }  // namespace
 
+// Ours over the peer's, per thread count.
+void print_ratio(std::map<std::string, std::vector<double>> &rows, const std::string &ours,
+                 const std::string &peers) {
+  if (!rows.count(ours) || !rows.count(peers)) return;
+  printf("| %s / %s |", ours.c_str(), peers.c_str());
+  for (size_t i = 0; i < rows[ours].size() && i < rows[peers].size(); ++i) {
+    if (rows[peers][i] > 0 && rows[ours][i] > 0) printf(" %.2f |", rows[ours][i] / rows[peers][i]);
+    else printf(" - |");
+  }
+  printf("\n");
+}
+
 int main(int argc, char **argv) {
+  std::string peer_dir;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--quick") == 0) {
       g_seconds = 0.05;
       g_miss_files = 20;
     } else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       g_seconds = atof(argv[++i]);
+    } else if (strcmp(argv[i], "--peer-dir") == 0 && i + 1 < argc) {
+      peer_dir = argv[++i];
     }
   }
   orvd_log_mask = 0;
@@ -315,6 +365,8 @@ int main(int argc, char **argv) {
     roads.push_back("kernel");
     roads.push_back("amrt");
   }
+  if (!peer_dir.empty() && refusal.empty()) roads.push_back("peer:" + peer_dir);
+  std::map<std::string, std::vector<double>> rows;
   int status = 0;
   for (const std::string &road : roads) {
     char pattern[] = "/tmp/rt_verdict_bench_XXXXXX";
@@ -323,6 +375,7 @@ int main(int argc, char **argv) {
     pid_t child = fork();
     if (child == 0) {
       if (chdir(work.c_str()) != 0) _exit(1);
+      g_rates = fopen((work + "/rates").c_str(), "w");
       int rc = run_road(road, work);
       fflush(stdout);
       _exit(rc);
@@ -333,10 +386,25 @@ int main(int argc, char **argv) {
       fprintf(stderr, "rt_verdict_bench: the %s road failed\n", road.c_str());
       status = 1;
     }
+    for (const std::string &line : [&] {
+           std::vector<std::string> lines;
+           std::ifstream in(work + "/rates");
+           for (std::string one; std::getline(in, one);) lines.push_back(one);
+           return lines;
+         }()) {
+      std::vector<std::string> fields = RigSplit(line, '|');
+      if (fields.empty()) continue;
+      for (size_t f = 1; f < fields.size(); ++f) rows[fields[0]].push_back(atof(fields[f].c_str()));
+    }
     std::string remove = "rm -rf '" + work + "'";
     if (system(remove.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", work.c_str());
   }
   if (!refusal.empty()) printf("| real opens | skipped: %s | | |\n", refusal.c_str());
+  if (!peer_dir.empty()) {
+    print_ratio(rows, "real opens, kernel cache hit", "peer opens, cache hit");
+    print_ratio(rows, "real opens, AMRT cache hit (kcache=0)", "peer opens, cache hit");
+    print_ratio(rows, "real opens, miss (fresh file, synchronous scan)", "peer opens, miss (fresh file)");
+  }
   printf("reference: about 15800 decisions per second reported in the field for a widely deployed "
          "file-access allow/deny daemon\n");
   return status;

@@ -136,7 +136,7 @@ TEST(RtHarness, NoSlotsMeansEveryHourOff) {
   HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0", "-s", "500400=register=11900E/2/0/0,payload=1024"},
                             {"vm vm-8 slots=none profiles=0", "vm vm-9 slots=some", "stop"});
   ASSERT_EQ(h.run.status, 0) << h.run.err;
-  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "error slots must be all:N or none", "ok"}));
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "error slots must be all:N, hour:N or none", "ok"}));
   auto vm = RecordOf<orvd_vm_config>(PayloadOf(ReadLines(dir.file("rtscan")), "0x11900e"));
   EXPECT_STREQ(vm.uuid, "vm-8");
   EXPECT_EQ(vm.n_am_config, 0);

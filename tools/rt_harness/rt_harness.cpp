@@ -25,7 +25,7 @@
 //
 // Commands:
 //   global am=0|1 deferred=N cpu=N
-//   vm UUID slots=all:N|none [profiles=K] [sensor=0|1] [excl_folder=L]
+//   vm UUID slots=all:N|hour:N|none [profiles=K] [sensor=0|1] [excl_folder=L]
 //      [excl_file=L] [excl_proc=L]   (L: the kernel exclusions, comma lists)
 //   evt [--direct] [--result none|TYPE] ID PATH [pid=N] [image=P] [flags=N]
 //       [location=N] [vm=UUID] [profile=N] [fd=1]
@@ -49,6 +49,8 @@
 //   open PATH | exec PATH | write PATH TEXT
 //                    the access by a forked child: "ok" or the errno name,
 //                    then " ms=N" until it returned
+//                    (hour:N: profile N in the current local hour only)
+//   tz TZ            sets the time zone later decisions read the hour in
 //   cores            the core events journaled so far
 //   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
 #include <dlfcn.h>
@@ -59,6 +61,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +158,12 @@ class Harness {
       *result = "rc=" + std::to_string(SendToDispatcher((uint32_t)strtoul(words[1].c_str(), nullptr, 16)));
     else if (command == "inject") *result = Inject(words);
     else if (command == "cores") *result = JournalLines("cores", "");
+    else if (command == "tz" && words.size() == 2) {
+      // The local time every later decision reads: a seam for the hour.
+      setenv("TZ", words[1].c_str(), 1);
+      tzset();
+      *result = "ok";
+    }
     else if (command == "regs") *result = Registrations();
     else if (command == "scans") *result = JournalLines("scanctrl", "scan 0x47d000 ");
     else if (command == "purges") *result = Purges();
@@ -295,10 +304,18 @@ class Harness {
     if (profiles < 0 || profiles > 64) return "error profiles out of range";
     std::string slots = settings.count("slots") ? settings["slots"] : "none";
     int8_t index = -1;
-    if (slots.rfind("all:", 0) == 0)
+    int only_slot = -1;  // hour:N: this hour of the week alone
+    if (slots.rfind("all:", 0) == 0) {
       index = (int8_t)strtol(slots.c_str() + 4, nullptr, 10);
-    else if (slots != "none")
-      return "error slots must be all:N or none";
+    } else if (slots.rfind("hour:", 0) == 0) {
+      index = (int8_t)strtol(slots.c_str() + 5, nullptr, 10);
+      time_t now = time(nullptr);
+      struct tm local;
+      if (localtime_r(&now, &local) == nullptr) return "error no local time";
+      only_slot = local.tm_wday * 24 + local.tm_hour;
+    } else if (slots != "none") {
+      return "error slots must be all:N, hour:N or none";
+    }
     orvd_vm_config *config = orvd_event_new_vm_config(words[1].c_str(), (int)profiles);
     if (config == nullptr) return "error no memory";
     for (long i = 0; i < profiles; ++i) {
@@ -308,7 +325,8 @@ class Harness {
         return "error no memory";
       }
     }
-    for (int8_t &slot : config->assignment.realtime_scan_index) slot = index;
+    for (int slot = 0; slot < (int)sizeof config->assignment.realtime_scan_index; ++slot)
+      config->assignment.realtime_scan_index[slot] = only_slot < 0 || slot == only_slot ? index : -1;
     config->sensor.sensorIndicatorEnabled = (int32_t)Number(settings, "sensor", 0);
     // The host's kernel exclusions, comma lists as the agent gives them.
     const std::pair<const char *, char **> exclusions[] = {{"excl_folder", &config->kernel_exclude_folder},

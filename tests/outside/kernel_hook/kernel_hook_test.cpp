@@ -199,6 +199,36 @@ TEST(KernelHook, SixteenOpenersAtOnceAndAStopWithOpensInFlight) {
   EXPECT_EQ(std::count(second.begin(), second.end(), "ok") >= 8, true);
 }
 
+TEST(KernelHook, AMountMarkInAPrivateMountNamespace) {
+  NEED_FANOTIFY();
+  Rig rig;
+  // The harness runs in a mount namespace of its own with a tmpfs on the
+  // mount point: every open on that tmpfs waits for it, and nothing else.
+  std::string mount_point = rig.dir.file("mnt");
+  mkdir(mount_point.c_str(), 0700);
+  std::string wrapper = rig.dir.file("in_namespace.sh");
+  FILE *out = fopen(wrapper.c_str(), "w");
+  fputs("#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+        "'mount -t tmpfs kx_rt_mount \"$KX_MOUNT\" && exec \"$0\" \"$@\"' \"$KX_HARNESS\" \"$@\"\n",
+        out);
+  fclose(out);
+  chmod(wrapper.c_str(), 0700);
+  g_setenv("KX_MOUNT", mount_point.c_str(), TRUE);
+  g_setenv("KX_HARNESS", RT_HARNESS_PATH, TRUE);
+  std::string bad = mount_point + "/bad", clean = mount_point + "/clean";
+  HarnessRun h = RunHarnessAt(wrapper.c_str(), rig.dir, {"-P", "1", "-m", "0x10", "-s", "332000=mounts=" + mount_point},
+                              {"global am=1", "vm u1 slots=all:0", "write " + bad + " KX-RT-TEST-DENY",
+                               "write " + clean + " clean", "open " + bad, "open " + clean, "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), 7u) << h.run.err;
+  EXPECT_EQ(Word(h.results[2]), "ok");
+  EXPECT_EQ(Word(h.results[3]), "ok");
+  EXPECT_EQ(Word(h.results[4]), "EPERM");
+  EXPECT_EQ(Word(h.results[5]), "ok");
+  // The tmpfs was the namespace's alone.
+  EXPECT_FALSE(FileExists(bad));
+}
+
 TEST(KernelHook, TheInjectionSocketGivesTheSameWordsAndRefusesOtherUsers) {
   Rig rig;
   std::string bad = rig.Make("bad", kMarker);
