@@ -45,7 +45,7 @@ struct Rig {
   }
   HarnessRun Run(const std::string &hook_args, const std::vector<std::string> &commands,
                  const std::string &scan_args = "") {
-    std::vector<std::string> options = {"-P", "1", "-m", "0x10", "-s", "332000=paths=" + marked + hook_args};
+    std::vector<std::string> options = {"-P", "1", "-m", "0x58", "-s", "332000=paths=" + marked + hook_args};
     if (!scan_args.empty()) {
       options.push_back("-s");
       options.push_back("47D000=" + scan_args);
@@ -197,6 +197,41 @@ TEST(KernelHook, SixteenOpenersAtOnceAndAStopWithOpensInFlight) {
   // Whatever was in flight at the stop was allowed.
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(second[i] == "ok" || second[i] == "EPERM") << second[i];
   EXPECT_EQ(std::count(second.begin(), second.end(), "ok") >= 8, true);
+}
+
+std::string HexText(const std::string &text) {
+  std::string hex;
+  char byte[4];
+  for (unsigned char c : text + std::string(1, '\0')) {
+    snprintf(byte, sizeof byte, "%02x", c);
+    hex += byte;
+  }
+  return hex;
+}
+
+TEST(KernelHook, TopNReportsAndTheSelfProtectionSwitch) {
+  NEED_FANOTIFY();
+  Rig rig;
+  std::string clean = rig.Make("clean", "clean");
+  std::string other = rig.Make("other", "clean");
+  std::string processes = rig.dir.file("processes.json"), dirs = rig.dir.file("dirs.json");
+  std::string linked = rig.dir.file("linked.json"), target = rig.dir.file("target");
+  symlink(target.c_str(), linked.c_str());
+  HarnessRun h = rig.Run(",kcache=0", {"open " + clean, "open " + clean, "open " + other,
+                                       "inject 33200A 332000 raw " + HexText(processes),
+                                       "inject 33200B 332000 raw " + HexText(dirs),
+                                       "inject 33200A 332000 raw " + HexText(linked), "inject 33200A 332000 none",
+                                       "inject 33200F 332000 raw 01000000"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(ReadFile(processes), "{\"processes\":[{\"image\":\"" + std::string(RT_HARNESS_PATH) + "\",\"count\":3}]}\n");
+  EXPECT_EQ(ReadFile(dirs), "{\"directories\":[{\"path\":\"" + rig.marked + "\",\"count\":3}]}\n");
+  struct stat st;
+  ASSERT_EQ(stat(processes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Never written through a symbolic link; no path, no report.
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_NE(h.run.err.find("[KHOOK] top-N report without an output path"), std::string::npos);
+  EXPECT_NE(h.run.err.find("[KHOOK] self protection set to 1"), std::string::npos);
 }
 
 TEST(KernelHook, AMountMarkInAPrivateMountNamespace) {
