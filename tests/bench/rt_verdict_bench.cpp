@@ -9,7 +9,7 @@
 // kernel hook on fanotify: an unmarked baseline, kernel cache hits, AMRT
 // cache hits (kcache=0) and misses (each a freshly written file).
 //
-//   rt_verdict_bench [--quick] [--seconds S] [--peer-dir DIR]
+//   rt_verdict_bench [--quick] [--seconds S] [--workers N] [--peer-dir DIR]
 //
 // Each road runs in a child process of its own, as the rig's module manager
 // is one per process. Nothing is asserted about speed. --peer-dir times the
@@ -55,6 +55,7 @@ const int kThreads[] = {1, 4, 16};
 constexpr int kWorkingSet = 64;  // files per thread: 16 x 64 fit both caches
 double g_seconds = 1.0;
 int g_miss_files = 400;          // fresh files per thread for the real misses
+int g_workers = 4;               // the kernel hook's workers
 
 double seconds_since(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
@@ -286,7 +287,7 @@ int run_road(const std::string &road, const std::string &work) {
   options.journals = false;
   if (real)
     options.module_args[kRigKernelHook] =
-        "paths=" + marked + ",workers=16,kcache=" + std::string(road == "amrt" ? "0" : "4096");
+        "paths=" + marked + ",workers=" + std::to_string(g_workers) + ",kcache=" + std::string(road == "amrt" ? "0" : "4096");
   RtRig rig(options, work);
   if (!rig.Start()) {
     rig.StopCore();
@@ -349,6 +350,8 @@ int main(int argc, char **argv) {
       g_miss_files = 20;
     } else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       g_seconds = atof(argv[++i]);
+    } else if (strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      g_workers = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--peer-dir") == 0 && i + 1 < argc) {
       peer_dir = argv[++i];
     }
@@ -356,8 +359,9 @@ int main(int argc, char **argv) {
   orvd_log_mask = 0;
   orvd_running_platform = 1;  // Linux: real-time scan registers the file events
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  printf("rt_verdict_bench: CPU \"%s\", nproc %u, %.2f s per figure; verdict 1 from scan control's double\n",
-         cpu_name().c_str(), std::thread::hardware_concurrency(), g_seconds);
+  printf("rt_verdict_bench: CPU \"%s\", nproc %u, %.2f s per figure, %d kernel hook workers; verdict 1 from scan "
+         "control's double\n",
+         cpu_name().c_str(), std::thread::hardware_concurrency(), g_seconds, g_workers);
   printf("| road | 1 thread /s | 4 threads /s | 16 threads /s |\n|---|---:|---:|---:|\n");
   std::string refusal = FanotifyRefusal();
   std::vector<std::string> roads = {"injected"};
