@@ -53,6 +53,7 @@
 //   tz TZ            sets the time zone later decisions read the hour in
 //   cores            the core events journaled so far
 //   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -633,6 +634,17 @@ int main(int argc, char **argv) {
     perror("rt_harness: chdir");
     return 1;
   }
+  // Descriptors still open after the stop that were not before the start
+  // are reported: the modules must close what they opened.
+  auto open_descriptors = [] {
+    int count = 0;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+    return count;
+  };
+  int descriptors_before = open_descriptors();
   Harness harness(options, work_dir);
   int status = 0;
   if (!harness.Start()) {
@@ -650,6 +662,9 @@ int main(int argc, char **argv) {
     if (going) harness.Stop();
   }
   harness.StopCore();
+  int descriptors_after = open_descriptors();
+  if (descriptors_before >= 0 && descriptors_after > descriptors_before)
+    fprintf(stderr, "rt_harness: %d descriptors left open\n", descriptors_after - descriptors_before);
   if (!own_dir) return status;
   std::string remove = "rm -rf '" + work_dir + "'";
   if (system(remove.c_str()) != 0) fprintf(stderr, "rt_harness: cannot remove %s\n", work_dir.c_str());

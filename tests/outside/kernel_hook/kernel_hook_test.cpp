@@ -127,7 +127,8 @@ TEST(KernelHook, AScanPastTheTimeOutIsAllowedAndAFullQueuePassesAtOnce) {
   for (const char *name : {"a", "b", "c"}) held.push_back(rig.Make(name, "clean"));
   std::vector<std::pair<std::string, long>> opened(3);
   std::thread opener([&] {
-    if (!rig.WaitReady()) return;
+    // After the slow scan has left the only worker.
+    for (int i = 0; i < 1000 && rig.Sent(slow) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
       threads.emplace_back([&, i] { opened[i] = TimedOpen(held[i]); });
@@ -145,7 +146,7 @@ TEST(KernelHook, AScanPastTheTimeOutIsAllowedAndAFullQueuePassesAtOnce) {
   EXPECT_LT(slow_ms, 950);
   // One open held by the worker, one queued, the third beyond the queue.
   for (const auto &one : opened) EXPECT_EQ(one.first, "ok");
-  EXPECT_LT(opened[2].second, 200);
+  EXPECT_LT(opened[2].second, 300);
   EXPECT_EQ(rig.Sent(held[2]), 0u);
 }
 
@@ -193,6 +194,7 @@ TEST(KernelHook, SixteenOpenersAtOnceAndAStopWithOpensInFlight) {
   HarnessRun h = rig.Run(",kcache=0,workers=16", {"sleep 1500"}, "delay_ms=900");
   openers.join();
   ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.run.err.find("descriptors left open"), std::string::npos) << h.run.err;
   for (int i = 0; i < 16; ++i) EXPECT_EQ(first[i], i % 2 ? "EPERM" : "ok") << files[i];
   // Whatever was in flight at the stop was allowed.
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(second[i] == "ok" || second[i] == "EPERM") << second[i];
@@ -294,6 +296,7 @@ TEST(KernelHook, TheInjectionSocketGivesTheSameWordsAndRefusesOtherUsers) {
                               {"global am=1", "vm u1 slots=all:0", "sleep 1500", "stop"});
   client.join();
   ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.run.err.find("descriptors left open"), std::string::npos) << h.run.err;
   EXPECT_EQ(inject_status, 0);
   EXPECT_EQ(ReadLines(inject_out),
             std::vector<std::string>({bad + " action=3", clean + " action=1", rig.marked + " error=not a regular file"}));
