@@ -40,7 +40,9 @@
 //   inject ID TARGET BUILDER [args] [--async] [--source S] [--result TYPE]
 //                    event ID (hex) to module TARGET (hex) from S (default
 //                    the agent bridge), with the payload BUILDER makes:
-//                    "raw HEX" (freed with free) or "none"; prints "rc=N",
+//                    "raw HEX" (freed with free), "none", or "cmdstat" (no
+//                    payload, a 4-byte int result preset to -1, for the
+//                    bridge's 0x132013); prints "rc=N",
 //                    then " reply=N" for a 4-byte result or " result_size=N"
 //                    for another one. --result attaches a dispatch result of
 //                    TYPE and prints its data words ("words=W+W...")
@@ -418,12 +420,26 @@ class Harness {
       if (payload == nullptr) return "error no memory";
       for (uint64_t b = 0; b < size; ++b)
         static_cast<uint8_t *>(payload)[b] = (uint8_t)strtoul(args[0].substr(b * 2, 2).c_str(), nullptr, 16);
-    } else if (builder != "none" || !args.empty()) {
+    } else if (builder != "none" && builder != "cmdstat") {
       return "error unknown builder " + builder;
+    } else if (!args.empty()) {
+      return "error " + builder + " takes no arguments";
     }
     EventDispatchResult *answer = nullptr;
     _orvd_event *event = NewEvent(target, source, type, payload, size, nullptr, result_type, &answer);
     if (event == nullptr) return "error no memory";
+    if (builder == "cmdstat" && answer == nullptr) {
+      // The bridge's over-time check answers into an int of the sender's.
+      int32_t *verdict = static_cast<int32_t *>(malloc(sizeof(int32_t)));
+      if (verdict == nullptr) {
+        orvd_event_release(event);
+        return "error no memory";
+      }
+      *verdict = -1;
+      event->result_data = verdict;
+      event->result_size = sizeof(int32_t);
+      event->result_free = free;
+    }
     int rc = async ? send_orvd_event_async(event) : send_orvd_event_sync(event);
     std::string text = "rc=" + std::to_string(rc);
     if (answer != nullptr) {
