@@ -140,6 +140,16 @@ typedef struct orvd_pluv_connection {
   char *text_2; /* owned: the error message */
 } orvd_pluv_connection;
 
+/* Scan control's notice that a quarantine copy would pass the limit. */
+typedef struct orvd_qtn_full_t {
+  char vm[48];        /* the guest's id, NUL-terminated */
+  int32_t per_vm;     /* 0: the limit of all machines */
+  uint8_t reserved_52[4];
+  uint64_t used_kb;   /* quarantine space in use */
+  uint64_t limit_mb;  /* the limit */
+  uint64_t file_size; /* the file that did not fit, bytes */
+} orvd_qtn_full_t;
+
 typedef struct orvd_get_notifications {
   char *text_1; /* owned: the VM id */
   void *text_2; /* borrowed: the sender's list of strings, never freed here */
@@ -275,6 +285,11 @@ ORVD_ASSERT_OFFSET(orvd_hc_cat_common, text, 8);
 ORVD_ASSERT_SIZE(orvd_pluv_connection, 24);
 ORVD_ASSERT_OFFSET(orvd_pluv_connection, text_1, 8);
 ORVD_ASSERT_OFFSET(orvd_pluv_connection, text_2, 16);
+ORVD_ASSERT_SIZE(orvd_qtn_full_t, 80);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, per_vm, 48);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, used_kb, 56);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, limit_mb, 64);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, file_size, 72);
 ORVD_ASSERT_SIZE(orvd_get_notifications, 16);
 ORVD_ASSERT_OFFSET(orvd_get_notifications, text_2, 8);
 

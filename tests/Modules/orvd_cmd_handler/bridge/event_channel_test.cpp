@@ -1,6 +1,7 @@
 // The event channel against listeners of the test's own in the parent of
 // the working directory: the frames, the numbering of attempts, the one
 // retry on a new connection, concurrent senders and the listener's uid.
+#include <locale.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd_handler_am_event_ipc.h"
+#include "cmd_handler_event.h"
+#include "cmd_handler_events.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "status_requests.h"
@@ -312,6 +315,260 @@ TEST_F(EventChannel, AListenerOfAnotherUidIsRefused) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(log.contains("[AMEVENTIPC] refused event listener of uid 65534"));
   unlink((dir_ / "event_socket_am").c_str());
+}
+
+// The report handlers over the channel: what reaches the agent for each
+// daemon event.
+class ReportEvents : public EventChannel {
+ protected:
+  void SetUp() override {
+    EventChannel::SetUp();
+    Listen("am");
+    Listen("ac");
+  }
+  void TearDown() override {
+    for (auto &entry : connections_) close(entry.second);
+    EventChannel::TearDown();
+  }
+  Event Next(const char *sock) {
+    if (!connections_.count(sock)) connections_[sock] = Accept(sock);
+    Event event{};
+    EXPECT_TRUE(ReadEvent(connections_[sock], &event)) << sock;
+    return event;
+  }
+  // True when nothing arrives on the socket within a moment.
+  bool Quiet(const char *sock) {
+    if (!connections_.count(sock)) {
+      int fd = Accept(sock, false);
+      if (fd < 0) return true;
+      connections_[sock] = fd;
+    }
+    struct timeval wait = {0, 200000};
+    setsockopt(connections_[sock], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char byte;
+    bool quiet = read(connections_[sock], &byte, 1) < 0;
+    struct timeval back = {5, 0};
+    setsockopt(connections_[sock], SOL_SOCKET, SO_RCVTIMEO, &back, sizeof(back));
+    return quiet;
+  }
+  static _orvd_event EventOf(uint32_t type, void *payload, uint64_t size) {
+    _orvd_event event{};
+    event.type = type;
+    event.payload = payload;
+    event.payload_size = size;
+    return event;
+  }
+  std::map<std::string, int> connections_;
+};
+
+orvd_scan_vm_state State(uint32_t profile, uint32_t scan, int32_t reason = 0, int32_t rc = 0) {
+  orvd_scan_vm_state state{};
+  strcpy(state.vm_id, "vm-7");
+  state.profile_type = profile;
+  state.scan_type = scan;
+  state.reason = reason;
+  state.rc = rc;
+  state.task_alive = 1;
+  state.counter1 = 10;
+  state.counter2 = 20;
+  state.counter3 = 30;
+  state.counter4 = 40;
+  state.counter5 = 50;
+  return state;
+}
+
+TEST_F(ReportEvents, ScanStatesBecomeTheirTexts) {
+  struct Case {
+    uint32_t event;
+    orvd_scan_vm_state state;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0x132001, State(2, 2), "9001|1|0"},
+      {0x132001, State(5, 3), "9201|1|0"},
+      {0x132002, State(3, 2), "9004|2|vm scan paused"},
+      {0x132003, State(1, 2), "9005|0|vm scan resumed"},
+      {0x132005, State(4, 3), "9209|0|vm scan stalled"},
+      {0x132004, State(2, 2, 0), "9002|1|10|30|20|40|50"},
+      {0x132004, State(3, 2, 1, 0), "9006|2|10|30|20|40"},
+      {0x132004, State(3, 2, 1, 5), "9007|2|cancelling vm scan failed(rc=5,task_alive=1)"},
+      {0x132004, State(2, 2, 2, -3), "9008|1|10|starting vm scan failed(rc=-3,task_alive=1)"},
+      {0x132004, State(2, 2, 7, 4),
+       "9003|1|10|30|20|40|vm scan terminated(reason=7,rc=4,task_alive=1)"},
+      {0x132004, State(5, 3, 3, 0),
+       "9203|1|10|30|20|40|vm scan terminated(reason=3,rc=0,task_alive=1)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    orvd_scan_vm_state state = c.state;
+    _orvd_event event = EventOf(c.event, &state, sizeof(state));
+    EXPECT_GT(handle_agent_event(&event), 0);
+    Event sent = Next("am");
+    EXPECT_EQ(sent.hdr.type, 1u);
+    EXPECT_STREQ(sent.hdr.vm_id, "vm-7");
+    EXPECT_EQ(sent.hdr.flags, 0u);
+    EXPECT_EQ(sent.body, c.text);
+  }
+}
+
+TEST_F(ReportEvents, DepthExceededNamesThePathInTheLocale) {
+  orvd_scan_vm_state state = State(2, 2);
+  const char *paths[][2] = {{"/data/d\xC3\xA9" "ep", "/data/d\xC3\xA9" "ep"},
+                            {"/data/\xFF\xFE" "x\xC3", "/data/??x?"},
+                            {nullptr, ""}};
+  setlocale(LC_CTYPE, "C.UTF-8");
+  for (const auto &path : paths) {
+    state.path = path[0];
+    _orvd_event event = EventOf(0x132009, &state, sizeof(state));
+    EXPECT_GT(handle_agent_event(&event), 0);
+    EXPECT_EQ(Next("am").body, std::string("9019|1|") + path[1] +
+                                   "|A directory was not scanned because the directory depth "
+                                   "exceeded the maximum directory depth limit.");
+  }
+  setlocale(LC_CTYPE, "C");
+}
+
+TEST_F(ReportEvents, IntegrityCompletionAndIgnoredStatesSendNoText) {
+  orvd_scan_vm_state done = State(5, 3, 0);
+  _orvd_event event = EventOf(0x132004, &done, sizeof(done));
+  EXPECT_EQ(handle_agent_event(&event), 0);
+  Event sent = Next("am");
+  EXPECT_EQ(sent.hdr.type, 4u);
+  EXPECT_STREQ(sent.hdr.vm_id, "vm-7");
+  EXPECT_EQ(sent.hdr.data_len, 0u);
+
+  LogCapture log;
+  orvd_log_mask = 0xff;
+  orvd_scan_vm_state ignored = State(2, 4);
+  event = EventOf(0x132001, &ignored, sizeof(ignored));
+  EXPECT_EQ(handle_agent_event(&event), 0);
+  EXPECT_TRUE(Quiet("am"));
+  EXPECT_FALSE(log.contains("kxam_agentEvent ("));
+}
+
+TEST_F(ReportEvents, SystemTextsForQuarantineHealthAndCloudConnection) {
+  orvd_qtn_full_t qtn{};
+  strcpy(qtn.vm, "guest-1");
+  qtn.used_kb = 5000;
+  qtn.limit_mb = 4;
+  qtn.file_size = 1024;
+  for (int per_vm : {0, 1}) {
+    qtn.per_vm = per_vm;
+    _orvd_event event = EventOf(0x13200A, &qtn, sizeof(qtn));
+    EXPECT_GT(handle_qtn_full_event(&event), 0);
+    Event sent = Next("am");
+    EXPECT_STREQ(sent.hdr.vm_id, "guest-1");
+    EXPECT_EQ(sent.hdr.flags, 0u);
+    EXPECT_EQ(sent.body, per_vm ? "9010|4|4|1024|vm quarantine limit"
+                                : "9011|4|4|1024|appliance quarantine limit");
+  }
+  char text[] = "disk";
+  for (int state : {1, 0, 2}) {
+    orvd_hc_cat_common hc{};
+    hc.state = state;
+    hc.text = text;
+    _orvd_event event = EventOf(0x13200B, &hc, sizeof(hc));
+    EXPECT_GT(handle_hc_cat_common_event(&event), 0);
+    Event sent = Next("am");
+    EXPECT_EQ(sent.hdr.flags, 1u);
+    EXPECT_EQ(sent.body, state == 1 ? "9303|disk" : "9302|disk");
+  }
+  char server[] = "cs.example:443", error[] = "timed out";
+  struct {
+    int connected;
+    char *server;
+    char *error;
+    const char *text;
+  } pluv_cases[] = {
+      {1, server, nullptr, "9013|cs.example:443|LumiSweep Server Connected"},
+      {0, server, error, "9012|cs.example:443|Error message is timed out ."},
+      {0, nullptr, nullptr, "9012||Error message is  ."},
+  };
+  for (const auto &c : pluv_cases) {
+    orvd_pluv_connection pluv{};
+    pluv.connected = c.connected;
+    pluv.text_1 = c.server;
+    pluv.text_2 = c.error;
+    _orvd_event event = EventOf(0x13200C, &pluv, sizeof(pluv));
+    EXPECT_GT(handle_pluv_connection_event(&event), 0);
+    EXPECT_EQ(Next("am").body, c.text);
+  }
+}
+
+TEST_F(ReportEvents, RelaysPassTheBytesAndTheInventoryItsNumbers) {
+  char bytes[] = {'r', '\0', 'x'};
+  _orvd_event event = EventOf(0x13200F, bytes, 3);
+  EXPECT_EQ(handle_ac_event(&event), 0);
+  Event sent = Next("ac");
+  EXPECT_EQ(sent.hdr.type, 7u);
+  EXPECT_STREQ(sent.hdr.vm_id, "0");
+  EXPECT_EQ(sent.body, std::string(bytes, 3));
+  event = EventOf(0x13200F, nullptr, 0);
+  EXPECT_EQ(handle_ac_event(&event), 0);
+  EXPECT_EQ(Next("ac").hdr.data_len, 0u);
+
+  event = EventOf(0x132011, bytes, 3);
+  EXPECT_EQ(handle_rtim_report(&event), 0);
+  sent = Next("am");
+  EXPECT_EQ(sent.hdr.type, 15u);
+  EXPECT_STREQ(sent.hdr.vm_id, "0");
+  EXPECT_EQ(sent.body, std::string(bytes, 3));
+  for (int type : {18, 19, 20, 21}) {
+    event = EventOf(0x132014, bytes, 3);
+    EXPECT_EQ(handle_im_event(&event, type), 0);
+    sent = Next("am");
+    EXPECT_EQ(sent.hdr.type, static_cast<uint32_t>(type));
+    EXPECT_EQ(sent.body, std::string(bytes, 3));
+  }
+
+  orvd_ac_inv_report inventory{};
+  inventory.code = 12;
+  inventory.first = 1;
+  inventory.second = 2;
+  inventory.third = -3;
+  event = EventOf(0x132010, &inventory, sizeof(inventory));
+  EXPECT_EQ(handle_ac_inv_report(&event), 0);
+  sent = Next("am");
+  EXPECT_EQ(sent.hdr.type, 12u);
+  EXPECT_EQ(sent.hdr.flags, 1u);
+  EXPECT_EQ(sent.body, "2|1|-3");
+  inventory.code = 13;
+  EXPECT_EQ(handle_ac_inv_report(&event), 0);
+  sent = Next("am");
+  EXPECT_EQ(sent.hdr.type, 13u);
+  EXPECT_EQ(sent.hdr.data_len, 0u);
+}
+
+TEST_F(ReportEvents, MissingOrShortPayloadsAreRefusedWithALine) {
+  LogCapture log;
+  orvd_log_mask = 0xff;
+  orvd_ac_inv_report inventory{};
+  inventory.code = 12;
+  struct {
+    int (*handler)(_orvd_event *);
+    uint32_t type;
+    void *payload;
+    uint64_t size;
+  } cases[] = {
+      {handle_agent_event, 0x132001, nullptr, 0},
+      {handle_qtn_full_event, 0x13200A, nullptr, 0},
+      {handle_hc_cat_common_event, 0x13200B, nullptr, 0},
+      {handle_pluv_connection_event, 0x13200C, nullptr, 0},
+      {handle_ac_inv_report, 0x132010, nullptr, 0},
+      {handle_ac_inv_report, 0x132010, &inventory, 31},
+      {handle_rtim_report, 0x132011, nullptr, 4},
+      {handle_ac_event, 0x13200F, nullptr, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    _orvd_event event = EventOf(c.type, c.payload, c.size);
+    EXPECT_EQ(c.handler(&event), -1);
+  }
+  EXPECT_TRUE(Quiet("am"));
+  EXPECT_TRUE(Quiet("ac"));
+  EXPECT_TRUE(log.contains("handle_ac_inv_report() - payload of 31 bytes is shorter than its "
+                           "32-byte record"));
+  EXPECT_TRUE(log.contains("handle_qtn_full_event() - event without payload, nothing sent"));
 }
 
 }  // namespace
