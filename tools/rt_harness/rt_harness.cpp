@@ -42,7 +42,13 @@
 //                    the agent bridge), with the payload BUILDER makes:
 //                    "raw HEX" (freed with free), "none", or "cmdstat" (no
 //                    payload, a 4-byte int result preset to -1, for the
-//                    bridge's 0x132013); prints "rc=N",
+//                    bridge's 0x132013), or one of the bridge's report
+//                    records ("-" for a null text):
+//                      state VM PROFILE SCAN REASON RC ALIVE C1..C5 [PATH]
+//                      qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE
+//                      hc STATE TEXT | pluv CONNECTED SERVER ERROR
+//                      inv CODE FIRST SECOND THIRD
+//                    prints "rc=N",
 //                    then " reply=N" for a 4-byte result or " result_size=N"
 //                    for another one. --result attaches a dispatch result of
 //                    TYPE and prints its data words ("words=W+W...")
@@ -70,6 +76,7 @@
 
 #include <wx/init.h>
 
+#include "cmd_handler_event.h"
 #include "orvd_am_config.h"
 #include "orvd_content_mgr.h"
 #include "orvd_ctx.h"
@@ -392,6 +399,121 @@ class Harness {
     return event;
   }
 
+  // The agent bridge's report payloads; false for any other builder. A
+  // text argument "-" stands for none. Fills refused when the arguments do
+  // not fit the builder.
+  static bool BuildReport(const std::string &builder, const std::vector<std::string> &args, void **payload,
+                          uint64_t *size, orvd_free_fn *payload_free, std::string *refused) {
+    auto number = [&](size_t i) { return i < args.size() ? strtoll(args[i].c_str(), nullptr, 0) : 0; };
+    auto text = [&](size_t i) -> char * {
+      return i < args.size() && args[i] != "-" ? strdup(args[i].c_str()) : nullptr;
+    };
+    if (builder == "state") {
+      // VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]: one block,
+      // the path behind the record, freed with free.
+      if (args.size() < 11 || args.size() > 12) {
+        *refused = "state VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]";
+        return true;
+      }
+      std::string path = args.size() == 12 && args[11] != "-" ? args[11] : "";
+      auto *state = static_cast<orvd_scan_vm_state *>(calloc(1, sizeof(orvd_scan_vm_state) + path.size() + 1));
+      if (state == nullptr) {
+        *refused = "no memory";
+        return true;
+      }
+      strncpy(state->vm_id, args[0].c_str(), sizeof(state->vm_id) - 1);
+      state->profile_type = (uint32_t)number(1);
+      state->scan_type = (uint32_t)number(2);
+      state->reason = (int32_t)number(3);
+      state->rc = (int32_t)number(4);
+      state->task_alive = (int32_t)number(5);
+      uint32_t *counters[] = {&state->counter1, &state->counter2, &state->counter3, &state->counter4,
+                              &state->counter5};
+      for (size_t c = 0; c < 5; ++c) *counters[c] = (uint32_t)number(6 + c);
+      if (args.size() == 12 && args[11] != "-") {
+        char *behind = reinterpret_cast<char *>(state + 1);
+        memcpy(behind, path.c_str(), path.size() + 1);
+        state->path = behind;
+      }
+      *payload = state;
+      *size = sizeof(orvd_scan_vm_state);
+      return true;
+    }
+    if (builder == "qtn") {  // VM PER_VM USED_KB LIMIT_MB FILE_SIZE
+      if (args.size() != 5) {
+        *refused = "qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE";
+        return true;
+      }
+      auto *qtn = static_cast<orvd_qtn_full_t *>(calloc(1, sizeof(orvd_qtn_full_t)));
+      if (qtn == nullptr) {
+        *refused = "no memory";
+        return true;
+      }
+      strncpy(qtn->vm, args[0].c_str(), sizeof(qtn->vm) - 1);
+      qtn->per_vm = (int32_t)number(1);
+      qtn->used_kb = (uint64_t)number(2);
+      qtn->limit_mb = (uint64_t)number(3);
+      qtn->file_size = (uint64_t)number(4);
+      *payload = qtn;
+      *size = sizeof(orvd_qtn_full_t);
+      return true;
+    }
+    if (builder == "hc") {  // STATE TEXT
+      if (args.size() != 2) {
+        *refused = "hc STATE TEXT";
+        return true;
+      }
+      auto *hc = static_cast<orvd_hc_cat_common *>(calloc(1, sizeof(orvd_hc_cat_common)));
+      if (hc == nullptr) {
+        *refused = "no memory";
+        return true;
+      }
+      hc->state = (int32_t)number(0);
+      hc->text = text(1);
+      *payload = hc;
+      *size = sizeof(orvd_hc_cat_common);
+      *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_hc_cat_common);
+      return true;
+    }
+    if (builder == "pluv") {  // CONNECTED SERVER ERROR
+      if (args.size() != 3) {
+        *refused = "pluv CONNECTED SERVER ERROR";
+        return true;
+      }
+      auto *pluv = static_cast<orvd_pluv_connection *>(calloc(1, sizeof(orvd_pluv_connection)));
+      if (pluv == nullptr) {
+        *refused = "no memory";
+        return true;
+      }
+      pluv->connected = (int32_t)number(0);
+      pluv->text_1 = text(1);
+      pluv->text_2 = text(2);
+      *payload = pluv;
+      *size = sizeof(orvd_pluv_connection);
+      *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_pluv_connection);
+      return true;
+    }
+    if (builder == "inv") {  // CODE FIRST SECOND THIRD
+      if (args.size() != 4) {
+        *refused = "inv CODE FIRST SECOND THIRD";
+        return true;
+      }
+      auto *report = static_cast<orvd_ac_inv_report *>(calloc(1, sizeof(orvd_ac_inv_report)));
+      if (report == nullptr) {
+        *refused = "no memory";
+        return true;
+      }
+      report->code = (uint32_t)number(0);
+      report->first = number(1);
+      report->second = number(2);
+      report->third = number(3);
+      *payload = report;
+      *size = sizeof(orvd_ac_inv_report);
+      return true;
+    }
+    return false;
+  }
+
   std::string Inject(const std::vector<std::string> &words) {
     if (words.size() < 4) return "error inject ID TARGET BUILDER [args] [--async] [--source S]";
     uint32_t type = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
@@ -411,7 +533,11 @@ class Harness {
     }
     void *payload = nullptr;
     uint64_t size = 0;
-    if (builder == "raw") {
+    orvd_free_fn payload_free = nullptr;
+    std::string refused;
+    if (BuildReport(builder, args, &payload, &size, &payload_free, &refused)) {
+      if (!refused.empty()) return "error " + refused;
+    } else if (builder == "raw") {
       if (args.size() != 1 || args[0].size() % 2 != 0 ||
           args[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return "error raw needs one even-length hex text";
@@ -426,7 +552,7 @@ class Harness {
       return "error " + builder + " takes no arguments";
     }
     EventDispatchResult *answer = nullptr;
-    _orvd_event *event = NewEvent(target, source, type, payload, size, nullptr, result_type, &answer);
+    _orvd_event *event = NewEvent(target, source, type, payload, size, payload_free, result_type, &answer);
     if (event == nullptr) return "error no memory";
     if (builder == "cmdstat" && answer == nullptr) {
       // The bridge's over-time check answers into an int of the sender's.

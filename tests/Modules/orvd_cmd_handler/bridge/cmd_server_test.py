@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The agent bridge's command server as the host agent meets it: the real
-module hosted by rt_harness, driven with kxagent_client and, where a test
-needs a connection's bytes under its own control, with a plain socket. The
-request header is written out here byte by byte."""
+"""The agent bridge as the host agent meets it: the real module hosted by
+rt_harness, its command server driven with kxagent_client and, where a test
+needs a connection's bytes under its own control, with a plain socket (the
+request header is written out here byte by byte); its reports received with
+kxagent_client's listener."""
 import argparse
+import json
 import os
 import shutil
 import socket
@@ -63,10 +65,11 @@ def closed_by_server(sock, within):
 class Harness:
     """rt_harness hosting the real bridge in a work dir of its own."""
 
-    def __init__(self, work, warm=True, bridge_args="", extra=()):
+    def __init__(self, work, warm=True, bridge_args="", extra=(), journal=None):
         self.work = work
         self.log_path = os.path.join(work, "harness.err")
         args = [HARNESS, "-P", "1", "-m", "0xff", "-d", work, "-x", BRIDGE,
+                *(["-j", journal] if journal else []),
                 "-s", f"600400=reply=600401:delay:{HOLD_MS}", *extra]
         if bridge_args:
             args += ["-s", f"132000={bridge_args}"]
@@ -284,6 +287,106 @@ class Server(unittest.TestCase):
         self.assertTrue(closed_by_server(idle, 1))
         idle.close()
         busy.close()
+
+
+class Reports(unittest.TestCase):
+    """Daemon events for the bridge, as the agent's listener receives them."""
+
+    def setUp(self):
+        # The listener in the base, the bridge's work dir below it.
+        self.base = tempfile.mkdtemp(prefix="kxrp")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        self.work = os.path.join(self.base, "am")
+        os.mkdir(self.work)
+
+    def listen(self, count):
+        ready = os.path.join(self.base, "ready")
+        listener = subprocess.Popen([sys.executable, CLIENT, "listen", "--base", self.base,
+                                     "--json", "--count", str(count), "--timeout", "60",
+                                     "--ready", ready],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: listener.poll() is None and listener.kill())
+        end = time.monotonic() + 10
+        while not os.path.exists(ready) and time.monotonic() < end:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(ready))
+        return listener
+
+    def test_each_report_reaches_the_agent_as_its_event(self):
+        states = "state {vm} {profile} {scan} {reason} 0 1 10 20 30 40 50"
+        cases = [
+            ("132001", states.format(vm="vm-1", profile=2, scan=2, reason=0),
+             {"sock": "am", "type": 1, "vm": "vm-1", "flags": 0, "body": "9001|1|0"}),
+            ("132004", states.format(vm="vm-1", profile=2, scan=2, reason=0),
+             {"sock": "am", "type": 1, "vm": "vm-1", "flags": 0, "body": "9002|1|10|30|20|40|50"}),
+            ("132009", states.format(vm="vm-1", profile=3, scan=2, reason=0) + " /deep/dir",
+             {"sock": "am", "type": 1, "vm": "vm-1", "flags": 0,
+              "body": "9019|2|/deep/dir|A directory was not scanned because the directory depth "
+                      "exceeded the maximum directory depth limit."}),
+            ("132004", states.format(vm="vm-2", profile=5, scan=3, reason=0),
+             {"sock": "am", "type": 4, "vm": "vm-2", "flags": 0, "body": ""}),
+            ("13200a", "qtn vm-3 0 5000 4 1024",
+             {"sock": "am", "type": 1, "vm": "vm-3", "flags": 0,
+              "body": "9011|4|4|1024|appliance quarantine limit"}),
+            ("13200b", "hc 1 ok", {"sock": "am", "type": 1, "vm": "", "flags": 1, "body": "9303|ok"}),
+            ("13200c", "pluv 0 srv -",
+             {"sock": "am", "type": 1, "vm": "", "flags": 1, "body": "9012|srv|Error message is  ."}),
+            ("132010", "inv 12 1 2 3", {"sock": "am", "type": 12, "vm": "", "flags": 1, "body": "2|1|3"}),
+            ("132010", "inv 13 1 2 3", {"sock": "am", "type": 13, "vm": "", "flags": 1, "body": ""}),
+            ("13200f", "raw 00ff", {"sock": "ac", "type": 7, "vm": "0", "flags": 0, "body_hex": "00ff"}),
+            ("132011", "raw 6869", {"sock": "am", "type": 15, "vm": "0", "flags": 0, "body": "hi"}),
+            ("132014", "raw 6869", {"sock": "am", "type": 18, "vm": "0", "flags": 0, "body": "hi"}),
+            ("132017", "raw 6869", {"sock": "am", "type": 21, "vm": "0", "flags": 0, "body": "hi"}),
+        ]
+        listener = self.listen(len(cases))
+        harness = Harness(self.work, journal=self.work,
+                          extra=("-s", "525800=payload=8", "-s", "596000=payload=8"))
+        self.addCleanup(harness.kill)
+        # Scan states of application control and integrity monitoring go back
+        # to those modules; a state of scan type 4 goes nowhere.
+        quiet = [("132004", states.format(vm="vm-4", profile=6, scan=2, reason=0)),
+                 ("132001", states.format(vm="vm-5", profile=7, scan=3, reason=0)),
+                 ("132001", states.format(vm="vm-6", profile=2, scan=4, reason=0))]
+        for event, builder in quiet + [(event, builder) for event, builder, _ in cases]:
+            self.assertEqual(harness.run(f"inject {event} 132000 {builder}"), "rc=0", builder)
+        out, err = listener.communicate(timeout=60)
+        self.assertEqual(listener.returncode, 0, err)
+        received = [json.loads(line) for line in out.splitlines()]
+        got = [{k: v for k, v in r.items() if k in ("sock", "type", "vm", "flags", "body",
+                                                    "body_hex")} for r in received]
+        self.assertEqual(got, [expected for _, _, expected in cases])
+        for r in received:
+            self.assertEqual(r["version"], 1)
+            self.assertEqual(r["data_len"], len(r.get("body", "").encode()) if "body" in r
+                             else len(r["body_hex"]) // 2)
+        am = [r["seq"] for r in received if r["sock"] == "am"]
+        self.assertEqual(am, sorted(am))
+        # The forwarded payloads are freed once, by the forwarded events.
+        _, _, status = harness.stop()
+        self.assertEqual(status, 0, harness.log()[-3000:])
+        with open(os.path.join(self.work, "probe_525800")) as f:
+            self.assertIn("receive 0x525800 0x132004 0x132000 1 size=104 hex=766d2d34", f.read())
+        with open(os.path.join(self.work, "probe_596000")) as f:
+            self.assertIn("receive 0x596000 0x132001 0x132000 1 size=104 hex=766d2d35", f.read())
+        log = harness.log()
+        self.assertNotIn("vm-6", log)
+        self.assertNotIn("ERROR: AddressSanitizer", log)
+
+    def test_missing_payloads_are_refused_with_their_lines(self):
+        harness = Harness(self.work)
+        self.addCleanup(harness.kill)
+        for event in ("132001", "13200a", "13200b", "13200c", "132010"):
+            self.assertEqual(harness.run(f"inject {event} 132000 none"), "rc=0")
+        self.assertEqual(harness.run("inject 132010 132000 raw 0c000000"), "rc=0")
+        _, _, status = harness.stop()
+        self.assertEqual(status, 0)
+        log = harness.log()
+        for handler in ("handle_agent_event", "handle_qtn_full_event", "handle_hc_cat_common_event",
+                        "handle_pluv_connection_event", "handle_ac_inv_report"):
+            self.assertIn(f"{handler}() - event without payload, nothing sent", log)
+        self.assertIn("handle_ac_inv_report() - payload of 4 bytes is shorter than its 32-byte "
+                      "record", log)
+        self.assertNotIn("Could not send event", log)
 
 
 if __name__ == "__main__":
