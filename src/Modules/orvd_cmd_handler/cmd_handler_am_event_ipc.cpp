@@ -16,6 +16,7 @@
 
 #include <wx/mstream.h>
 
+#include "im_classes/sql_entity.h"
 #include "kxa_core/xml_object.h"
 #include "orvd_log.h"
 
@@ -240,4 +241,8 @@ int kxam_xmlEvent(const KxAm_VmId &vm, uint32_t type, const KxaCore::XMLObject &
   std::string text(size, '\0');
   if (size > 0) out.CopyTo(&text[0], size);
   return kxamipc_evt_sync(&vm, type, text.data(), static_cast<int>(size), "am");
+}
+
+int kxam_imEvents(const KxAm_VmId &vm, KxaPluginIm::CSqlEntity &entity) {
+  return kxam_xmlEvent(vm, KxAmEvtHdr::kImEntity, entity);
 }

@@ -17,6 +17,9 @@
 namespace KxaCore {
 class XMLObject;
 }
+namespace KxaPluginIm {
+class CSqlEntity;
+}
 
 // Written before every event body, host byte order.
 struct KxAmEvtHdr {
@@ -70,6 +73,8 @@ int kxam_ac_scan_complete(const KxAm_VmId &vm);
 int kxam_ac_inv_report(const KxAm_VmId *vm, unsigned type, char *data, int len);
 int kxam_rtimEvent(const KxAm_VmId &vm, char *data, int len);
 int kxam_imEvent2(const KxAm_VmId &vm, int type, char *data, int len);
+// An integrity-monitoring entity as a type-3 document.
+int kxam_imEvents(const KxAm_VmId &vm, KxaPluginIm::CSqlEntity &entity);
 // An object of the agent model as its XML (indent 0, flag false), printed
 // before the channel lock is taken; -1 when it cannot be printed.
 int kxam_xmlEvent(const KxAm_VmId &vm, uint32_t type, const KxaCore::XMLObject &object);

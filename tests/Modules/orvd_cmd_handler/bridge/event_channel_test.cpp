@@ -21,6 +21,7 @@
 #include "cmd_handler_am_event_ipc.h"
 #include "cmd_handler_event.h"
 #include "cmd_handler_events.h"
+#include "im_classes/sql_entity.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "status_requests.h"
@@ -192,6 +193,17 @@ TEST_F(EventChannel, FramesCarryTheirTypeVmFlagsAndBody) {
   ASSERT_TRUE(ReadEvent(connections["am"], &event));
   EXPECT_EQ(event.hdr.type, 2u);
   EXPECT_EQ(event.body, printed);
+  // An integrity entity goes as a type-3 document that reads back.
+  KxaPluginIm::CSqlEntity entity;
+  entity.SetKey("/etc/pass\xC3\xA9");
+  entity.SetChange("modified & <moved>");
+  EXPECT_GT(kxam_imEvents(vm.id, entity), 0);
+  ASSERT_TRUE(ReadEvent(connections["am"], &event));
+  EXPECT_EQ(event.hdr.type, 3u);
+  KxaPluginIm::CSqlEntity back;
+  ASSERT_EQ(back.FromXMLBuffer(event.body.data(), event.body.size(), nullptr), 0) << event.body;
+  EXPECT_EQ(back.m_key, entity.m_key);
+  EXPECT_EQ(back.m_change, entity.m_change);
   for (auto &entry : connections) close(entry.second);
 }
 
