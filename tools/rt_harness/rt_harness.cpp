@@ -404,23 +404,37 @@ class Harness {
   // not fit the builder.
   static bool BuildReport(const std::string &builder, const std::vector<std::string> &args, void **payload,
                           uint64_t *size, orvd_free_fn *payload_free, std::string *refused) {
-    auto number = [&](size_t i) { return i < args.size() ? strtoll(args[i].c_str(), nullptr, 0) : 0; };
-    auto text = [&](size_t i) -> char * {
-      return i < args.size() && args[i] != "-" ? strdup(args[i].c_str()) : nullptr;
+    static const std::map<std::string, std::pair<size_t, const char *>> kUsage = {
+        {"state", {11, "state VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]"}},
+        {"qtn", {5, "qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE"}},
+        {"hc", {2, "hc STATE TEXT"}},
+        {"pluv", {3, "pluv CONNECTED SERVER ERROR"}},
+        {"inv", {4, "inv CODE FIRST SECOND THIRD"}},
     };
+    auto usage = kUsage.find(builder);
+    if (usage == kUsage.end()) return false;
+    size_t needed = usage->second.first;
+    bool optional_path = builder == "state";
+    if (args.size() != needed && !(optional_path && args.size() == needed + 1)) {
+      *refused = usage->second.second;
+      return true;
+    }
+    auto number = [&](size_t i) { return strtoll(args[i].c_str(), nullptr, 0); };
+    auto text = [&](size_t i) -> char * { return args[i] != "-" ? strdup(args[i].c_str()) : nullptr; };
+    // The path of a state lives behind the record: one block, freed with free.
+    std::string path = optional_path && args.size() > needed && args[needed] != "-" ? args[needed] : "";
+    size_t record = builder == "state"  ? sizeof(orvd_scan_vm_state)
+                    : builder == "qtn"  ? sizeof(orvd_qtn_full_t)
+                    : builder == "hc"   ? sizeof(orvd_hc_cat_common)
+                    : builder == "pluv" ? sizeof(orvd_pluv_connection)
+                                        : sizeof(orvd_ac_inv_report);
+    void *block = calloc(1, record + (path.empty() ? 0 : path.size() + 1));
+    if (block == nullptr) {
+      *refused = "no memory";
+      return true;
+    }
     if (builder == "state") {
-      // VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]: one block,
-      // the path behind the record, freed with free.
-      if (args.size() < 11 || args.size() > 12) {
-        *refused = "state VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]";
-        return true;
-      }
-      std::string path = args.size() == 12 && args[11] != "-" ? args[11] : "";
-      auto *state = static_cast<orvd_scan_vm_state *>(calloc(1, sizeof(orvd_scan_vm_state) + path.size() + 1));
-      if (state == nullptr) {
-        *refused = "no memory";
-        return true;
-      }
+      auto *state = static_cast<orvd_scan_vm_state *>(block);
       strncpy(state->vm_id, args[0].c_str(), sizeof(state->vm_id) - 1);
       state->profile_type = (uint32_t)number(1);
       state->scan_type = (uint32_t)number(2);
@@ -430,88 +444,39 @@ class Harness {
       uint32_t *counters[] = {&state->counter1, &state->counter2, &state->counter3, &state->counter4,
                               &state->counter5};
       for (size_t c = 0; c < 5; ++c) *counters[c] = (uint32_t)number(6 + c);
-      if (args.size() == 12 && args[11] != "-") {
+      if (!path.empty()) {
         char *behind = reinterpret_cast<char *>(state + 1);
         memcpy(behind, path.c_str(), path.size() + 1);
         state->path = behind;
       }
-      *payload = state;
-      *size = sizeof(orvd_scan_vm_state);
-      return true;
-    }
-    if (builder == "qtn") {  // VM PER_VM USED_KB LIMIT_MB FILE_SIZE
-      if (args.size() != 5) {
-        *refused = "qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE";
-        return true;
-      }
-      auto *qtn = static_cast<orvd_qtn_full_t *>(calloc(1, sizeof(orvd_qtn_full_t)));
-      if (qtn == nullptr) {
-        *refused = "no memory";
-        return true;
-      }
+    } else if (builder == "qtn") {
+      auto *qtn = static_cast<orvd_qtn_full_t *>(block);
       strncpy(qtn->vm, args[0].c_str(), sizeof(qtn->vm) - 1);
       qtn->per_vm = (int32_t)number(1);
       qtn->used_kb = (uint64_t)number(2);
       qtn->limit_mb = (uint64_t)number(3);
       qtn->file_size = (uint64_t)number(4);
-      *payload = qtn;
-      *size = sizeof(orvd_qtn_full_t);
-      return true;
-    }
-    if (builder == "hc") {  // STATE TEXT
-      if (args.size() != 2) {
-        *refused = "hc STATE TEXT";
-        return true;
-      }
-      auto *hc = static_cast<orvd_hc_cat_common *>(calloc(1, sizeof(orvd_hc_cat_common)));
-      if (hc == nullptr) {
-        *refused = "no memory";
-        return true;
-      }
+    } else if (builder == "hc") {
+      auto *hc = static_cast<orvd_hc_cat_common *>(block);
       hc->state = (int32_t)number(0);
       hc->text = text(1);
-      *payload = hc;
-      *size = sizeof(orvd_hc_cat_common);
       *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_hc_cat_common);
-      return true;
-    }
-    if (builder == "pluv") {  // CONNECTED SERVER ERROR
-      if (args.size() != 3) {
-        *refused = "pluv CONNECTED SERVER ERROR";
-        return true;
-      }
-      auto *pluv = static_cast<orvd_pluv_connection *>(calloc(1, sizeof(orvd_pluv_connection)));
-      if (pluv == nullptr) {
-        *refused = "no memory";
-        return true;
-      }
+    } else if (builder == "pluv") {
+      auto *pluv = static_cast<orvd_pluv_connection *>(block);
       pluv->connected = (int32_t)number(0);
       pluv->text_1 = text(1);
       pluv->text_2 = text(2);
-      *payload = pluv;
-      *size = sizeof(orvd_pluv_connection);
       *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_pluv_connection);
-      return true;
-    }
-    if (builder == "inv") {  // CODE FIRST SECOND THIRD
-      if (args.size() != 4) {
-        *refused = "inv CODE FIRST SECOND THIRD";
-        return true;
-      }
-      auto *report = static_cast<orvd_ac_inv_report *>(calloc(1, sizeof(orvd_ac_inv_report)));
-      if (report == nullptr) {
-        *refused = "no memory";
-        return true;
-      }
+    } else {
+      auto *report = static_cast<orvd_ac_inv_report *>(block);
       report->code = (uint32_t)number(0);
       report->first = number(1);
       report->second = number(2);
       report->third = number(3);
-      *payload = report;
-      *size = sizeof(orvd_ac_inv_report);
-      return true;
     }
-    return false;
+    *payload = block;
+    *size = record;
+    return true;
   }
 
   std::string Inject(const std::vector<std::string> &words) {

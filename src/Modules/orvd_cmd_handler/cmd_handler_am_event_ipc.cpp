@@ -114,38 +114,40 @@ void log_not_sent(const KxAm_VmId *vm, uint32_t type) {
 
 }  // namespace
 
-int do_write(int fd, const char *data, int len) {
+namespace {
+
+// Moves all len bytes with step (a send or a read); a short step is logged
+// with what and the rest follows.
+template <class Step>
+int transfer_all(char *data, int len, const char *what, Step step) {
   int result = 0;
   int left = len;
   while (left > 0) {
-    // A listener gone is a failed write, not a signal (harnesses outside the
-    // daemon do not ignore SIGPIPE).
-    ssize_t n = send(fd, data, static_cast<size_t>(left), MSG_NOSIGNAL);
+    ssize_t n = step(data, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
     result = static_cast<int>(n);
     if (n <= 0) break;
     if (n < left)
-      ORVD_LOG(ORVD_LOG_ERR, "[AMEVENTIPC] evt_sync() write: %d <= %d", static_cast<int>(n), left);
+      ORVD_LOG(ORVD_LOG_ERR, "[AMEVENTIPC] evt_sync() %s: %d <= %d", what, static_cast<int>(n),
+               left);
     data += n;
     left -= static_cast<int>(n);
   }
   return result;
 }
 
+}  // namespace
+
+int do_write(int fd, const char *data, int len) {
+  // A listener gone is a failed write, not a signal (harnesses outside the
+  // daemon do not ignore SIGPIPE).
+  return transfer_all(const_cast<char *>(data), len, "write", [fd](char *at, size_t size) {
+    return send(fd, at, size, MSG_NOSIGNAL);
+  });
+}
+
 int do_read(int fd, char *data, int len) {
-  int result = 0;
-  int left = len;
-  while (left > 0) {
-    ssize_t n = read(fd, data, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    result = static_cast<int>(n);
-    if (n <= 0) break;
-    if (n < left)
-      ORVD_LOG(ORVD_LOG_ERR, "[AMEVENTIPC] evt_sync() read: %d <= %d", static_cast<int>(n), left);
-    data += n;
-    left -= static_cast<int>(n);
-  }
-  return result;
+  return transfer_all(data, len, "read", [fd](char *at, size_t size) { return read(fd, at, size); });
 }
 
 uint32_t kxam_evt_next_seq() {

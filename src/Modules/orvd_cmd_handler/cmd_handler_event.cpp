@@ -41,11 +41,17 @@ const Record *payload_of(const _orvd_event *event, const char *handler) {
   return static_cast<const Record *>(event->payload);
 }
 
-// A relayed payload's size as the channel takes it.
+// A relayed payload's size as the channel takes it; false (with a line)
+// when it is too large or its bytes are missing.
 bool relay_size(const _orvd_event *event, const char *handler, int *size) {
+  if (!event) return false;
   if (event->payload_size >= 0x80000000ull) {
     ORVD_LOG(ORVD_LOG_ERR, "%s() - payload of %llu bytes is too large to relay", handler,
              static_cast<unsigned long long>(event->payload_size));
+    return false;
+  }
+  if (!event->payload && event->payload_size > 0) {
+    ORVD_LOG(ORVD_LOG_ERR, "%s() - event without payload, nothing sent", handler);
     return false;
   }
   *size = static_cast<int>(event->payload_size);
@@ -251,11 +257,7 @@ int handle_pluv_connection_event(_orvd_event *event) {
 
 int handle_ac_event(_orvd_event *event) {
   int size = 0;
-  if (!event || !relay_size(event, __func__, &size)) return -1;
-  if (!event->payload && size > 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "%s() - event without payload, nothing sent", __func__);
-    return -1;
-  }
+  if (!relay_size(event, __func__, &size)) return -1;
   ORVD_LOG(ORVD_LOG_DEBUG, "calling kxam_acEvent");
   kxam_acEvent(host_vm(), static_cast<char *>(event->payload), size);
   return 0;
@@ -263,11 +265,7 @@ int handle_ac_event(_orvd_event *event) {
 
 int handle_im_event(_orvd_event *event, int agent_event_type) {
   int size = 0;
-  if (!event || !relay_size(event, __func__, &size)) return -1;
-  if (!event->payload && size > 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "%s() - event without payload, nothing sent", __func__);
-    return -1;
-  }
+  if (!relay_size(event, __func__, &size)) return -1;
   ORVD_LOG(ORVD_LOG_DEBUG, "calling kxam_imEvent2");
   kxam_imEvent2(host_vm(), agent_event_type, static_cast<char *>(event->payload), size);
   return 0;
@@ -275,11 +273,7 @@ int handle_im_event(_orvd_event *event, int agent_event_type) {
 
 int handle_rtim_report(_orvd_event *event) {
   int size = 0;
-  if (!event || !relay_size(event, __func__, &size)) return -1;
-  if (!event->payload && size > 0) {
-    ORVD_LOG(ORVD_LOG_ERR, "%s() - event without payload, nothing sent", __func__);
-    return -1;
-  }
+  if (!relay_size(event, __func__, &size)) return -1;
   wxLogVerbose("calling kxam_rtimEvent");
   kxam_rtimEvent(host_vm(), static_cast<char *>(event->payload), size);
   return 0;

@@ -117,7 +117,18 @@ class EventChannel : public ::testing::Test {
     return fd;
   }
 
+  // A connection the channel opened with a first text event, read off.
+  int Opened(const char *sock, const Vm &vm) {
+    EXPECT_GT(kxam_agentEvent(vm.id, "open", sock), 0);
+    int fd = Accept(sock);
+    Event event;
+    EXPECT_TRUE(ReadEvent(fd, &event));
+    last_seq_ = event.hdr.seq;
+    return fd;
+  }
+
   ScratchDir dir_{"kxevt"};
+  uint32_t last_seq_ = 0;
   std::unique_ptr<ScopedCurrentDir> cwd_;
   std::map<std::string, int> listeners_;
 };
@@ -223,10 +234,8 @@ TEST_F(EventChannel, WithoutAListenerASendFailsAtOnceAndTakesNoNumber) {
 TEST_F(EventChannel, AClosedConnectionIsReplacedAndTheRetryTakesTheNextNumber) {
   Listen("am");
   Vm vm = VmId("vm-1");
-  ASSERT_GT(kxam_agentEvent(vm.id, "first", "am"), 0);
-  int first = Accept("am");
+  int first = Opened("am", vm);
   Event event;
-  ASSERT_TRUE(ReadEvent(first, &event));
   // The agent closes the connection; the next event's first attempt fails
   // on it, the second goes out on a new connection.
   close(first);
@@ -244,10 +253,8 @@ TEST_F(EventChannel, AClosedConnectionIsReplacedAndTheRetryTakesTheNextNumber) {
 TEST_F(EventChannel, ConcurrentSendersNeverInterleave) {
   Listen("am");
   Vm vm = VmId("vm-2");
-  ASSERT_GT(kxam_agentEvent(vm.id, "open", "am"), 0);
-  int fd = Accept("am");
+  int fd = Opened("am", vm);
   Event event;
-  ASSERT_TRUE(ReadEvent(fd, &event));
   const int kThreads = 8, kEach = 25;
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t)
@@ -259,7 +266,7 @@ TEST_F(EventChannel, ConcurrentSendersNeverInterleave) {
       }
     });
   std::map<char, int> per_sender;
-  uint32_t last = event.hdr.seq;
+  uint32_t last = last_seq_;
   for (int n = 0; n < kThreads * kEach; ++n) {
     ASSERT_TRUE(ReadEvent(fd, &event)) << n;
     EXPECT_EQ(event.hdr.seq, last + 1);
