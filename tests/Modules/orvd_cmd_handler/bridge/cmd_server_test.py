@@ -299,11 +299,11 @@ class Reports(unittest.TestCase):
         self.work = os.path.join(self.base, "am")
         os.mkdir(self.work)
 
-    def listen(self, count):
+    def listen(self, count, *extra):
         ready = os.path.join(self.base, "ready")
         listener = subprocess.Popen([sys.executable, CLIENT, "listen", "--base", self.base,
                                      "--json", "--count", str(count), "--timeout", "60",
-                                     "--ready", ready],
+                                     "--ready", ready, *extra],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: listener.poll() is None and listener.kill())
         end = time.monotonic() + 10
@@ -354,7 +354,10 @@ class Reports(unittest.TestCase):
         received = [json.loads(line) for line in out.splitlines()]
         got = [{k: v for k, v in r.items() if k in ("sock", "type", "vm", "flags", "body",
                                                     "body_hex")} for r in received]
-        self.assertEqual(got, [expected for _, _, expected in cases])
+        # Each socket keeps its order; the two are read side by side.
+        for sock in ("am", "ac"):
+            self.assertEqual([g for g in got if g["sock"] == sock],
+                             [expected for _, _, expected in cases if expected["sock"] == sock])
         for r in received:
             self.assertEqual(r["version"], 1)
             self.assertEqual(r["data_len"], len(r.get("body", "").encode()) if "body" in r
@@ -371,6 +374,21 @@ class Reports(unittest.TestCase):
         log = harness.log()
         self.assertNotIn("vm-6", log)
         self.assertNotIn("ERROR: AddressSanitizer", log)
+
+    def test_a_connection_the_agent_closed_is_replaced_under_a_new_number(self):
+        listener = self.listen(2, "--close-after", "1")
+        harness = Harness(self.work)
+        self.addCleanup(harness.kill)
+        self.assertEqual(harness.run("inject 13200b 132000 hc 1 first"), "rc=0")
+        self.assertEqual(harness.run("sleep 300"), "ok")
+        self.assertEqual(harness.run("inject 13200b 132000 hc 1 second"), "rc=0")
+        out, err = listener.communicate(timeout=60)
+        self.assertEqual(listener.returncode, 0, err)
+        first, second = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual((first["body"], second["body"]), ("9303|first", "9303|second"))
+        # The failed attempt on the closed connection took a number of its own.
+        self.assertEqual(second["seq"], first["seq"] + 2)
+        self.assertEqual(harness.stop()[2], 0)
 
     def test_missing_payloads_are_refused_with_their_lines(self):
         harness = Harness(self.work)
