@@ -280,6 +280,42 @@ TEST_F(EventChannel, ConcurrentSendersNeverInterleave) {
   close(fd);
 }
 
+// A listener whose queue is full answers a connect with EAGAIN: tried again
+// until about two seconds have passed, the event going out once there is room.
+TEST_F(EventChannel, ABusyListenerIsTriedAgainUntilTheDeadline) {
+  LogCapture log;
+  orvd_log_mask = 0xff;
+  Listen("am");
+  ASSERT_EQ(listen(listeners_["am"], 0), 0);
+  // One connection waits in the queue and fills it.
+  int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, (dir_ / "event_socket_am").c_str());
+  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kxam_agentSysEvent("busy"), -1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(log.contains("[AMEVENTIPC] retry connect to amsocket "));
+  EXPECT_TRUE(log.contains("[AMEVENTIPC] amsocket connect failed errno=11 "));
+
+  // Room made while the channel waits: the retry connects.
+  std::thread room([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(Accept("am"));
+  });
+  EXPECT_GT(kxam_agentSysEvent("later"), 0);
+  room.join();
+  int fd = Accept("am");
+  Event event;
+  ASSERT_TRUE(ReadEvent(fd, &event));
+  EXPECT_EQ(event.body, "later");
+  close(fd);
+  close(waiting);
+}
+
 TEST_F(EventChannel, AFailedAmWriteLeavesTheAcConnectionInUse) {
   Listen("am");
   Listen("ac");
