@@ -300,13 +300,13 @@ int handle_kxam_get_notification_event(_orvd_event *event) {
   return kxam_get_notifications(request->text_1, request->text_2);
 }
 
+extern "C" {
+
 int issue_agent_event(const char *vm, const char *message) {
   KxAm_VmId id;
   copy_vm_id(id, vm);
   return kxam_agentEvent(id, message ? message : "", "am");
 }
-
-extern "C" {
 
 int issue_agent_event_vm_qtn_full(const orvd_qtn_full_t *record, uint64_t used_kb,
                                   uint64_t limit_mb, uint64_t file_size) {

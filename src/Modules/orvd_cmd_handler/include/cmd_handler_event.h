@@ -66,10 +66,9 @@ int convert_agent_event(const _orvd_event *event, KxAm_VmId &vm, wxString &text)
 int forward_scan_state_event(uint32_t target, uint32_t type, void *payload, int size,
                              orvd_free_fn payload_free);
 
+extern "C" {
 // Sends any text as a VM text event on "am".
 int issue_agent_event(const char *vm, const char *message);
-
-extern "C" {
 int issue_agent_event_vm_qtn_full(const orvd_qtn_full_t *record, uint64_t used_kb,
                                   uint64_t limit_mb, uint64_t file_size);
 int issue_agent_event_sys_qtn_full(const orvd_qtn_full_t *record, uint64_t used_kb,

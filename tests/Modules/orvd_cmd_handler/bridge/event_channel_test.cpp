@@ -548,6 +548,12 @@ TEST_F(ReportEvents, SystemTextsForQuarantineHealthAndCloudConnection) {
     EXPECT_GT(handle_pluv_connection_event(&event), 0);
     EXPECT_EQ(Next("am").body, c.text);
   }
+  // Any text as a VM text event; the id is cut at 47 characters.
+  EXPECT_GT(issue_agent_event(std::string(60, 'v').c_str(), "free text"), 0);
+  Event sent = Next("am");
+  EXPECT_EQ(std::string(sent.hdr.vm_id), std::string(47, 'v'));
+  EXPECT_EQ(sent.hdr.flags, 0u);
+  EXPECT_EQ(sent.body, "free text");
 }
 
 TEST_F(ReportEvents, RelaysPassTheBytesAndTheInventoryItsNumbers) {
