@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,9 +40,11 @@ class KxAmWorker : public ::testing::Test {
   }
   void TearDown() override { unlink(state_file_.c_str()); }
 
-  // A work dir in the scratch directory with the mapping and an ini file.
+  // A work dir "am" in the scratch directory with the mapping and an ini
+  // file; the agent bridge's paths above the work dir stay in the scratch
+  // directory.
   void Prepare(const std::vector<std::string> &ini_lines, const char *mapping = TEST_MAPPING) {
-    std::vector<std::string> args{scratch_.path(), mapping};
+    std::vector<std::string> args{WorkDir(), mapping};
     args.insert(args.end(), ini_lines.begin(), ini_lines.end());
     ProgramRun run = RunProgram(PREPARE_WORK_DIR, args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -51,12 +54,14 @@ class KxAmWorker : public ::testing::Test {
     return ORVDPrefix::GetInstance().GetLibDir() + "liborvd_test_module.so=" + args;
   }
   std::vector<std::string> Args(const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> args{"-n", "-d", scratch_.path(), "-g", scratch_.path(),
-                                  "-f", scratch_.file("kx_am.ini")};
+    std::vector<std::string> args{"-n", "-d", WorkDir(), "-g", WorkDir(),
+                                  "-f", WorkFile("kx_am.ini")};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  std::string LogPath() const { return scratch_.file("kx_am.log"); }
+  std::string WorkDir() const { return scratch_.file("am"); }
+  std::string WorkFile(const std::string &name) const { return WorkDir() + "/" + name; }
+  std::string LogPath() const { return WorkFile("kx_am.log"); }
   std::string Log() const { return ReadFile(LogPath()); }
   std::vector<std::string> LogLines() const { return ReadLines(LogPath()); }
   bool LogHas(const std::string &text) const { return Log().find(text) != std::string::npos; }
@@ -95,7 +100,7 @@ TEST_F(KxAmWorker, StartsInStepOrderAndShutsDownInOrderOnSigtermOrSigint) {
     std::vector<std::string> lines = LogLines();
     ExpectInOrder(lines,
                   {"[OSSL] fips_mode=0", "Log setting: 10MB*5, queue size =10000",
-                   "using parameter dir = " + scratch_.path(), "orvd_version=" KX_VERSION,
+                   "using parameter dir = " + WorkDir(), "orvd_version=" KX_VERSION,
                    "orvd_sync_process_tp_cnt=8", "Init ORVD states successfully",
                    "reload all config: doing", "reload all config: done",
                    "[MAIN] send event 0x0013200e to 0x00132000 ok", "Reload all config done",
@@ -112,11 +117,11 @@ TEST_F(KxAmWorker, StartsInStepOrderAndShutsDownInOrderOnSigtermOrSigint) {
     EXPECT_GT(LineWith(lines, "Create cmd_handler_main_thread"),
               LineWith(lines, "Reload all config done"));
     EXPECT_TRUE(LogHas("wxLogging has been initialized entering main loop | orvd_wx_log.cpp"));
-    EXPECT_EQ(ReadFile(scratch_.file("modules.dmp")).find("[STARTED] MID=0x00119000"),
+    EXPECT_EQ(ReadFile(WorkFile("modules.dmp")).find("[STARTED] MID=0x00119000"),
               std::string::npos);
-    EXPECT_NE(ReadFile(scratch_.file("modules.dmp")).find("[STOPPED] MID=0x00119000"),
+    EXPECT_NE(ReadFile(WorkFile("modules.dmp")).find("[STOPPED] MID=0x00119000"),
               std::string::npos)
-        << ReadFile(scratch_.file("modules.dmp"));
+        << ReadFile(WorkFile("modules.dmp"));
   }
 }
 
@@ -124,9 +129,9 @@ TEST_F(KxAmWorker, ModulesDumpListsTheDispatcherStartedWhileRunning) {
   Prepare({});
   KxAmProcess worker(Args(), scratch_.path());
   ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
-  EXPECT_NE(ReadFile(scratch_.file("modules.dmp")).find("[STARTED] MID=0x00119000"),
+  EXPECT_NE(ReadFile(WorkFile("modules.dmp")).find("[STARTED] MID=0x00119000"),
             std::string::npos)
-      << ReadFile(scratch_.file("modules.dmp"));
+      << ReadFile(WorkFile("modules.dmp"));
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(20)).status, 0);
 }
@@ -270,7 +275,7 @@ TEST_F(KxAmWorker, StartUpFailuresEndWithOneAndTheirMessage) {
   for (const auto &one : cases) {
     SCOPED_TRACE(one.name);
     Prepare(one.ini, one.garbage_mapping ? garbage.c_str() : TEST_MAPPING);
-    if (!one.with_mapping) unlink(scratch_.file("feature_set_mapping.cfg").c_str());
+    if (!one.with_mapping) unlink(WorkFile("feature_set_mapping.cfg").c_str());
     KxAmProcess worker(Args(one.options), scratch_.path());
     WorkerExit end = worker.Wait(seconds(20));
     EXPECT_EQ(end.status, 1) << "signal " << end.signal << "\n" << Output();
@@ -292,8 +297,11 @@ TEST_F(KxAmWorker, StartAndStopCyclesNeverEndBySignal) {
 TEST_F(KxAmWorker, RunsInTheInstallationsOwnWorkDirectory) {
   // The work dir the installation fixture laid out, its ini file and mapping.
   KxAmProcess worker({"-n", "-g", scratch_.path()}, scratch_.path());
-  ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
-  EXPECT_TRUE(LogHas("using parameter dir = " + ORVDPrefix::GetInstance().GetWorkDir())) << Log();
+  const std::string log = scratch_.file("kx_am.log");
+  ASSERT_TRUE(WaitForText(log, kReady)) << Output();
+  EXPECT_NE(ReadFile(log).find("using parameter dir = " + ORVDPrefix::GetInstance().GetWorkDir()),
+            std::string::npos)
+      << ReadFile(log);
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
 }
@@ -308,10 +316,25 @@ TEST_F(KxAmWorker, HookSupportRunsTheInitScriptWithStopAllFirst) {
   unlink(record.c_str());
 }
 
-TEST_F(KxAmWorker, TheCoreMappingOfTheInstallationRunsWithoutTheBridge) {
+TEST_F(KxAmWorker, TheCoreMappingOfTheInstallationRunsTheBridge) {
   Prepare({}, CORE_MAPPING);
-  EXPECT_EQ(RunUntilReady({}).status, 0) << Output();
-  EXPECT_TRUE(LogHas("Event to module ID 0x00132000 is not found, skipped")) << Log();
+  KxAmProcess worker(Args(), scratch_.path());
+  ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
+  ASSERT_TRUE(WaitForText(LogPath(), "Create cmd_handler_main_thread to accept IPC commands"))
+      << Log();
+  // The command thread binds the socket right after it starts.
+  const std::string socket_path = WorkFile("am_cmd_socket");
+  struct stat attributes = {};
+  for (int i = 0; i < 100 && stat(socket_path.c_str(), &attributes) != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(S_ISSOCK(attributes.st_mode)) << Log();
+  EXPECT_EQ(attributes.st_mode & 0777, 0600u);
+  ProgramRun status = RunProgram(KXAGENT_CLIENT, {"--dir", WorkDir(), "kxva-status"});
+  EXPECT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_EQ(status.out.rfind("seq=1 rc=", 0), 0u) << status.out;
+  worker.Signal(SIGTERM);
+  EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
+  EXPECT_FALSE(LogHas("Event to module ID 0x00132000 is not found")) << Log();
 }
 
 // The work-dir helper must not take the pid and state files from under a
@@ -369,8 +392,8 @@ TEST_F(KxAmWorker, LoadsAndStartsRealTimeScanListedUnderTest) {
   Prepare({args}, mapping.c_str());
   KxAmProcess worker(Args({"-P", "1", "-v", "7"}), scratch_.path());
   ASSERT_TRUE(WaitForText(LogPath(), kReady)) << Output();
-  EXPECT_NE(ReadFile(scratch_.file("modules.dmp")).find("[STARTED] MID=0x00500400"), std::string::npos)
-      << ReadFile(scratch_.file("modules.dmp"));
+  EXPECT_NE(ReadFile(WorkFile("modules.dmp")).find("[STARTED] MID=0x00500400"), std::string::npos)
+      << ReadFile(WorkFile("modules.dmp"));
   worker.Signal(SIGTERM);
   EXPECT_EQ(worker.Wait(seconds(20)).status, 0) << Output();
   ExpectInOrder(LogLines(),

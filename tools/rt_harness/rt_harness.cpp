@@ -42,7 +42,15 @@
 //   inject ID TARGET BUILDER [args] [--async] [--source S] [--result TYPE]
 //                    event ID (hex) to module TARGET (hex) from S (default
 //                    the agent bridge), with the payload BUILDER makes:
-//                    "raw HEX" (freed with free) or "none"; prints "rc=N",
+//                    "raw HEX" (freed with free), "none", or "cmdstat" (no
+//                    payload, a 4-byte int result preset to -1, for the
+//                    bridge's 0x132013), or one of the bridge's report
+//                    records ("-" for a null text):
+//                      state VM PROFILE SCAN REASON RC ALIVE C1..C5 [PATH]
+//                      qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE
+//                      hc STATE TEXT | pluv CONNECTED SERVER ERROR
+//                      inv CODE FIRST SECOND THIRD
+//                    prints "rc=N",
 //                    then " reply=N" for a 4-byte result or " result_size=N"
 //                    for another one. --result attaches a dispatch result of
 //                    TYPE and prints its data words ("words=W+W...")
@@ -79,6 +87,7 @@
 
 #include <wx/init.h>
 
+#include "cmd_handler_event.h"
 #include "orvd_am_config.h"
 #include "orvd_content_mgr.h"
 #include "orvd_ctx.h"
@@ -209,6 +218,86 @@ class Harness {
     return event;
   }
 
+  // The agent bridge's report payloads; false for any other builder. A
+  // text argument "-" stands for none. Fills refused when the arguments do
+  // not fit the builder.
+  static bool BuildReport(const std::string &builder, const std::vector<std::string> &args, void **payload,
+                          uint64_t *size, orvd_free_fn *payload_free, std::string *refused) {
+    static const std::map<std::string, std::pair<size_t, const char *>> kUsage = {
+        {"state", {11, "state VM PROFILE SCAN REASON RC ALIVE C1 C2 C3 C4 C5 [PATH]"}},
+        {"qtn", {5, "qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE"}},
+        {"hc", {2, "hc STATE TEXT"}},
+        {"pluv", {3, "pluv CONNECTED SERVER ERROR"}},
+        {"inv", {4, "inv CODE FIRST SECOND THIRD"}},
+    };
+    auto usage = kUsage.find(builder);
+    if (usage == kUsage.end()) return false;
+    size_t needed = usage->second.first;
+    bool optional_path = builder == "state";
+    if (args.size() != needed && !(optional_path && args.size() == needed + 1)) {
+      *refused = usage->second.second;
+      return true;
+    }
+    auto number = [&](size_t i) { return strtoll(args[i].c_str(), nullptr, 0); };
+    auto text = [&](size_t i) -> char * { return args[i] != "-" ? strdup(args[i].c_str()) : nullptr; };
+    // The path of a state lives behind the record: one block, freed with free.
+    std::string path = optional_path && args.size() > needed && args[needed] != "-" ? args[needed] : "";
+    size_t record = builder == "state"  ? sizeof(orvd_scan_vm_state)
+                    : builder == "qtn"  ? sizeof(orvd_qtn_full_t)
+                    : builder == "hc"   ? sizeof(orvd_hc_cat_common)
+                    : builder == "pluv" ? sizeof(orvd_pluv_connection)
+                                        : sizeof(orvd_ac_inv_report);
+    void *block = calloc(1, record + (path.empty() ? 0 : path.size() + 1));
+    if (block == nullptr) {
+      *refused = "no memory";
+      return true;
+    }
+    if (builder == "state") {
+      auto *state = static_cast<orvd_scan_vm_state *>(block);
+      strncpy(state->vm_id, args[0].c_str(), sizeof(state->vm_id) - 1);
+      state->profile_type = (uint32_t)number(1);
+      state->scan_type = (uint32_t)number(2);
+      state->reason = (int32_t)number(3);
+      state->rc = (int32_t)number(4);
+      state->task_alive = (int32_t)number(5);
+      uint32_t *counters[] = {&state->counter1, &state->counter2, &state->counter3, &state->counter4,
+                              &state->counter5};
+      for (size_t c = 0; c < 5; ++c) *counters[c] = (uint32_t)number(6 + c);
+      if (!path.empty()) {
+        char *behind = reinterpret_cast<char *>(state + 1);
+        memcpy(behind, path.c_str(), path.size() + 1);
+        state->path = behind;
+      }
+    } else if (builder == "qtn") {
+      auto *qtn = static_cast<orvd_qtn_full_t *>(block);
+      strncpy(qtn->vm, args[0].c_str(), sizeof(qtn->vm) - 1);
+      qtn->per_vm = (int32_t)number(1);
+      qtn->used_kb = (uint64_t)number(2);
+      qtn->limit_mb = (uint64_t)number(3);
+      qtn->file_size = (uint64_t)number(4);
+    } else if (builder == "hc") {
+      auto *hc = static_cast<orvd_hc_cat_common *>(block);
+      hc->state = (int32_t)number(0);
+      hc->text = text(1);
+      *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_hc_cat_common);
+    } else if (builder == "pluv") {
+      auto *pluv = static_cast<orvd_pluv_connection *>(block);
+      pluv->connected = (int32_t)number(0);
+      pluv->text_1 = text(1);
+      pluv->text_2 = text(2);
+      *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_pluv_connection);
+    } else {
+      auto *report = static_cast<orvd_ac_inv_report *>(block);
+      report->code = (uint32_t)number(0);
+      report->first = number(1);
+      report->second = number(2);
+      report->third = number(3);
+    }
+    *payload = block;
+    *size = record;
+    return true;
+  }
+
   std::string Inject(const std::vector<std::string> &words) {
     if (words.size() < 4) return "error inject ID TARGET BUILDER [args] [--async] [--source S]";
     uint32_t type = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
@@ -228,7 +317,11 @@ class Harness {
     }
     void *payload = nullptr;
     uint64_t size = 0;
-    if (builder == "raw") {
+    orvd_free_fn payload_free = nullptr;
+    std::string refused;
+    if (BuildReport(builder, args, &payload, &size, &payload_free, &refused)) {
+      if (!refused.empty()) return "error " + refused;
+    } else if (builder == "raw") {
       if (args.size() != 1 || args[0].size() % 2 != 0 ||
           args[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return "error raw needs one even-length hex text";
@@ -237,12 +330,26 @@ class Harness {
       if (payload == nullptr) return "error no memory";
       for (uint64_t b = 0; b < size; ++b)
         static_cast<uint8_t *>(payload)[b] = (uint8_t)strtoul(args[0].substr(b * 2, 2).c_str(), nullptr, 16);
-    } else if (builder != "none" || !args.empty()) {
+    } else if (builder != "none" && builder != "cmdstat") {
       return "error unknown builder " + builder;
+    } else if (!args.empty()) {
+      return "error " + builder + " takes no arguments";
     }
     EventDispatchResult *answer = nullptr;
-    _orvd_event *event = NewEvent(target, source, type, payload, size, nullptr, result_type, &answer);
+    _orvd_event *event = NewEvent(target, source, type, payload, size, payload_free, result_type, &answer);
     if (event == nullptr) return "error no memory";
+    if (builder == "cmdstat" && answer == nullptr) {
+      // The bridge's over-time check answers into an int of the sender's.
+      int32_t *verdict = static_cast<int32_t *>(malloc(sizeof(int32_t)));
+      if (verdict == nullptr) {
+        orvd_event_release(event);
+        return "error no memory";
+      }
+      *verdict = -1;
+      event->result_data = verdict;
+      event->result_size = sizeof(int32_t);
+      event->result_free = free;
+    }
     int rc = async ? send_orvd_event_async(event) : send_orvd_event_sync(event);
     std::string text = "rc=" + std::to_string(rc);
     if (answer != nullptr) {

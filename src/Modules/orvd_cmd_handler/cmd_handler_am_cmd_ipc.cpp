@@ -66,7 +66,7 @@ bool peer_allowed(int fd) {
              strerror(errno), errno);
     return false;
   }
-  if (allowed_uids().count(cred.uid)) return true;
+  if (cmd_handler_uid_allowed(cred.uid)) return true;
   ORVD_LOG(ORVD_LOG_ERR, "[AMCMDIPC] refused connection from uid %u (pid %d)",
            static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
   return false;
@@ -120,6 +120,8 @@ char *read_body(int fd, uint32_t data_len) {
 }
 
 }  // namespace
+
+bool cmd_handler_uid_allowed(uid_t uid) { return allowed_uids().count(uid) != 0; }
 
 void cmd_handler_serve_connection(int fd) {
   cmd_thread_info info;

@@ -1,5 +1,5 @@
 // The command operations. Until each is built it passes the gate and answers
-// -1; the stop-process command is complete.
+// -1; the stop-process command and the hang test are complete.
 #include "cmd_handler_kxam.h"
 
 #include "cmd_handler.h"
@@ -47,7 +47,6 @@ int sensor_set_xdr_config(const char *, const char *, uint32_t) { KXAM_NOT_BUILT
 int am_get_rts_topn_scanned_files(const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int am_get_rts_topn_busy_process(const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int am_get_rts_topn_dir_path(const char *, uint32_t) { KXAM_NOT_BUILT(); }
-int am_ipc_hang_test() { KXAM_NOT_BUILT(); }
 int sensor_handle_command(wxString &, const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int am_set_self_protection(int) { KXAM_NOT_BUILT(); }
 int im_build_baseline(const char *, const char *, uint32_t) { KXAM_NOT_BUILT(); }
@@ -78,5 +77,21 @@ extern "C" int am_stop_process() {
   }
   ORVD_LOG(ORVD_LOG_CRIT, "[CmdHandler] Stop IPC channel, ORVD is going to shutdown");
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", __func__, 0);
+  return 0;
+}
+
+// Holds the connection for as long as the hang-test receiver keeps the
+// synchronous send: the agent's way to see a command hang.
+int am_ipc_hang_test() {
+  if (!should_execute_ipc_command(__func__)) return -1;
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+  _orvd_event *event = orvd_event_alloc(0);
+  if (!event) return -1;
+  event->target = ORVD_MODULE_ID_IPC;
+  event->source = ORVD_MODULE_ID_CORE;
+  event->type = ORVD_EVENT_IPC_HANG_TEST;
+  send_orvd_event_sync(event);
+  orvd_event_release(event);
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
   return 0;
 }

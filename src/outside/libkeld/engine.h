@@ -18,7 +18,29 @@
 #include "matcher.h"
 #include "pattern_file.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELD_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELD_UNDER_ASAN 1
+#endif
+#endif
+#if defined(KELD_UNDER_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace keld {
+
+// A table made once and never freed, so that no thread still inside the
+// engine meets a destroyed one. Once the library holding the only pointer
+// to it is unloaded, the leak check is told the table stays on purpose.
+template <class T>
+T *KeptForever(T *made) {
+#if defined(KELD_UNDER_ASAN)
+  __lsan_ignore_object(made);
+#endif
+  return made;
+}
 
 struct Sha1Hash {
   size_t operator()(const Sha1 &sha1) const {

@@ -22,7 +22,7 @@ struct HandleTable {
 };
 
 HandleTable &Table() {
-  static HandleTable *table = new HandleTable();
+  static HandleTable *table = KeptForever(new HandleTable());
   return *table;
 }
 
@@ -49,7 +49,7 @@ std::vector<std::shared_ptr<Handle>> LiveHandles() {
 }
 
 ProcessSettings &Process() {
-  static ProcessSettings *process = new ProcessSettings();
+  static ProcessSettings *process = KeptForever(new ProcessSettings());
   return *process;
 }
 

@@ -40,7 +40,7 @@ struct ResourceTable {
 };
 
 ResourceTable &Resources() {
-  static ResourceTable *table = new ResourceTable();
+  static ResourceTable *table = KeptForever(new ResourceTable());
   return *table;
 }
 
@@ -65,7 +65,7 @@ struct ForcedTypes {
 };
 
 ForcedTypes &Forced() {
-  static ForcedTypes *forced = new ForcedTypes();
+  static ForcedTypes *forced = KeptForever(new ForcedTypes());
   return *forced;
 }
 

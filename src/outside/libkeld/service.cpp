@@ -51,7 +51,7 @@ struct Service {
 
 Service &TheService() {
   // Never freed: workers left behind by a timed-out stop may still use it.
-  static Service *service = new Service();
+  static Service *service = KeptForever(new Service());
   return *service;
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <mutex>
@@ -83,6 +84,10 @@ struct CmdHandlerSettings {
   std::string symm_key_file = "kxacore.key";
 };
 extern CmdHandlerSettings cmd_handler_settings;
+
+// Whether a peer of this uid may use the agent's sockets (the command
+// socket's callers, the event sockets' listener): ipc_allowed_uids.
+bool cmd_handler_uid_allowed(uid_t uid);
 
 // The option parser of init; resets every option first.
 void cmd_handler_parse_options(const char *args);

@@ -17,5 +17,7 @@ int handle_ac_inv_report(_orvd_event *event);
 int handle_rtim_report(_orvd_event *event);
 int handle_bm_report(_orvd_event *event);
 int handle_im_event(_orvd_event *event, int agent_event_type);
+// Moves the notifications stored for key into the sender's list.
+int kxam_get_notifications(const char *key, void *list);
 
 #endif

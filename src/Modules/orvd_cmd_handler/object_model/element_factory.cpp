@@ -1,6 +1,7 @@
 #include "element_factory.h"
 
 #include "events.h"
+#include "im_classes/sql_entity.h"
 #include "global_config.h"
 #include "metric_items.h"
 #include "metrics_event.h"
@@ -42,6 +43,8 @@ ElementMaker NamedEntry(const char *name) {
 
 const std::vector<ElementMaker> &Makers() {
   static const std::vector<ElementMaker> makers = {
+      // The integrity-monitoring entity of the events the bridge relays.
+      Entry<KxaPluginIm::CSqlEntity>(),
       // Ready-made classes of the core library.
       Entry<KxaCore::CSchedules>(),
       Entry<KxaCore::CSchedule>(),

@@ -345,8 +345,15 @@ TEST_F(Connection, OverTimeCheckCountsByAgeAndCode) {
   }
   EXPECT_TRUE(log.contains("[CmdHandler] IPC info summary: conn_timeout=0, numOfActiveCmdThreads=1, "
                            "numOfActiveCmdThreadsOverTimeout=1, shouldRestart=0"));
+  // Code 30 may take as long without a restart.
+  Send(2, 30, "");
+  Response();
+  orvd_ipc_conn_timeout.store(0);
+  get_orvd_ipc_cmd_thread_info(info);
+  EXPECT_EQ(info.numOfActiveCmdThreadsOverTimeout, 1);
+  EXPECT_EQ(info.shouldRestart, 0);
   // Any other code asks for a restart, also through the event.
-  Send(2, 7, "");
+  Send(3, 7, "");
   Response();
   orvd_ipc_conn_timeout.store(0);
   int reply = 0;

@@ -16,7 +16,7 @@ struct GoldenFile {
 
 const GoldenFile kGoldenFiles[] = {
     {"vm_document_classes.txt", 39},
-    {"global_status_event_classes.txt", 30},
+    {"global_status_event_classes.txt", 31},
     {"metrics_item_classes.txt", 2},
 };
 
