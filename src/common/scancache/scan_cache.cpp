@@ -173,6 +173,9 @@ void ScanCache::run(SlotRequest &request) {
 void ScanCache::serve_waiting() {
   int served = 0;
   while (served < kServedAtMost) {
+    // Looked at before it is taken: mostly nobody waits, and a read costs
+    // less than an exchange.
+    if (waiting_.load(std::memory_order_relaxed) == nullptr) return;
     SlotRequest *request = waiting_.exchange(nullptr, std::memory_order_acquire);
     if (request == nullptr) return;
     // Oldest first. Every request taken is run before the mutex is let go,
@@ -230,6 +233,10 @@ void ScanCache::lookup_locked(SlotRequest &request) {
     return;
   }
   cachenode *node = found->second;
+  // A hit goes on to the entry's node in the priority tree and to its blob:
+  // asked for now, both arrive while the entry is checked.
+  __builtin_prefetch(&*node->priority_link);
+  if (request.want_copy) __builtin_prefetch(node->blob);
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
