@@ -134,6 +134,22 @@ void pause_a_little() {
 }
 }  // namespace
 
+namespace {
+// What the holder will read and write of a waiting request lies on the
+// waiter's stack, in another core's cache: asked for while the list is
+// walked, those lines travel together rather than one request at a time.
+void prefetch_request(const SlotRequest &request) {
+  if (request.kind == SlotRequest::kLookup) {
+    __builtin_prefetch(request.digest);
+    __builtin_prefetch(request.lookup, 1);
+    if (request.spare != nullptr) __builtin_prefetch(request.spare, 1);
+  } else {
+    __builtin_prefetch(request.node.get());
+    __builtin_prefetch(request.addition, 1);
+  }
+}
+}  // namespace
+
 void ScanCache::run(SlotRequest &request) {
   pthread_mutex_t *mutex = mutex_.Native();
   auto execute = [this](SlotRequest &own) {
@@ -183,6 +199,7 @@ void ScanCache::serve_waiting() {
     SlotRequest *oldest = nullptr;
     while (request != nullptr) {
       SlotRequest *next = request->next;
+      prefetch_request(*request);
       request->next = oldest;
       oldest = request;
       request = next;
