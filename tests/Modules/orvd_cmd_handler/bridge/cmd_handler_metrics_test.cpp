@@ -299,4 +299,52 @@ TEST(CmdHandlerMetrics, ProcessStatusKeepsTheLargestSizesAcrossRequests) {
   orvd_mem_limit = saved_limit;
 }
 
+struct PoolCase {
+  int mode;
+  const char *pool;
+  const char *min_threads;
+  const char *max_threads;
+};
+
+// The context is built once per process in the mode then in force, so each
+// mode runs in a child of its own.
+TEST(CmdHandlerMetrics, ThreadPoolsOfTheModeInForce) {
+  const PoolCase cases[] = {
+      {1, "syncThreadPool", "8", "64"},         {1, "asyncThreadPool", "8", "32"},
+      {1, "singleThreadPool", "1", "1"},        {1, "syncProcessThreadPool", "0", "0"},
+      {2, "syncProcessThreadPool", "8", "8"},   {2, "syncFileThreadPool", "8", "8"},
+      {2, "asyncCommonThreadPool", "16", "16"}, {2, "singleThreadPool", "1", "1"},
+      {2, "syncThreadPool", "0", "0"},
+  };
+  ScratchDir dir;
+  for (int mode : {1, 2}) {
+    ChildResult child = RunInChild(dir.path(), [&] {
+      orvd_thread_pool_mode = mode;
+      orvd_ctx *ctx = get_orvd_ctx();
+      EXPECT_NE(ctx, nullptr);
+      if (ctx == nullptr) return 1;
+      ctx->stat_serial.count = 41;
+      ctx->stat_serial.total_us = 42;
+      auto record = NewRecord();
+      auto metrics = std::make_unique<CMetricsEvent>();
+      cmd_handler_fill_metrics(*record, *metrics);
+      Report report(*metrics);
+      const std::string base = "Platform/ThreadPoolEvent";
+      EXPECT_EQ(report.Attr(base, "mode"), std::to_string(mode));
+      EXPECT_EQ(report.Attr(base, "maxConcurrentEventCount"), std::to_string(orvd_max_event));
+      for (const PoolCase &c : cases) {
+        if (c.mode != mode) continue;
+        EXPECT_EQ(report.Attr(base + "/" + c.pool, "minAllowedThreads"), c.min_threads) << c.pool;
+        EXPECT_EQ(report.Attr(base + "/" + c.pool, "maxAllowedThreads"), c.max_threads) << c.pool;
+      }
+      EXPECT_EQ(report.Attr(base + "/singleThreadPool", "totalDequeueCount"), "41");
+      EXPECT_EQ(report.Attr(base + "/singleThreadPool", "totalDequeueTimeInUs"), "42");
+      EXPECT_EQ(report.Attr(base + "/singleThreadPool", "currentThreads"), "1");
+      EXPECT_EQ(report.Attr("Platform/IPCStatus", "numOfActiveCmdThreads"), "0");
+      return 0;
+    });
+    EXPECT_CHILD_OK(child);
+  }
+}
+
 }  // namespace
