@@ -20,6 +20,8 @@
 #include "metrics_stamp.h"
 #include "orvd_ctx.h"
 #include "orvd_globals.h"
+#include "orvd_prefix.h"
+#include "orvd_states.h"
 #include "scratch_dir.h"
 #include "wx_environment.h"
 
@@ -345,6 +347,41 @@ TEST(CmdHandlerMetrics, ThreadPoolsOfTheModeInForce) {
     });
     EXPECT_CHILD_OK(child);
   }
+}
+
+// The restart counters live in the installation's state block, which a
+// monitor zeroes and the worker counts into.
+TEST(CmdHandlerMetrics, RestartCountersComeFromTheStateBlock) {
+  const std::string path = ORVDPrefix::GetInstance().GetUnixSHMPath();
+  ASSERT_EQ(system(("mkdir -p '" + ORVDPrefix::GetInstance().GetWorkDir() + "'").c_str()), 0);
+  unlink(path.c_str());
+  ScratchDir dir;
+  for (auto role : {ORVDStates::PROCESS_TYPE_MONITOR, ORVDStates::PROCESS_TYPE_WORKER}) {
+    ChildResult child = RunInChild(dir.path(), [&] {
+      ORVDStates &states = ORVDStates::GetInstance();
+      states.SetProcessType(role);
+      states.SetWorkingFolder(dir.path().c_str());
+      EXPECT_TRUE(states.InitStates());
+      if (role == ORVDStates::PROCESS_TYPE_MONITOR) return 0;
+      for (ORVD_RESTART_REASON reason :
+           {ORVD_RESTART_REASON_OOM, ORVD_RESTART_REASON_IPC_HANG, ORVD_RESTART_REASON_IPC_HANG,
+            ORVD_RESTART_REASON_CHANGE_THREAD_POOL, ORVD_RESTART_REASON_CHANGE_THREAD_POOL,
+            ORVD_RESTART_REASON_CHANGE_THREAD_POOL, ORVD_RESTART_REASON_FD_LEAKS})
+        EXPECT_TRUE(states.SetRestartReason(reason));
+      auto metrics = std::make_unique<CMetricsEvent>();
+      get_orvd_process_status_metrics(metrics->m_platform.m_processStatus);
+      Report report(*metrics);
+      const std::string status = "Platform/ProcessStatus";
+      EXPECT_EQ(report.Attr(status, "outOfMemRestartCount"), "1");
+      EXPECT_EQ(report.Attr(status, "cmdThreadHangedRestartCount"), "2");
+      EXPECT_EQ(report.Attr(status, "threadPoolModeChangedRestartCount"), "3");
+      EXPECT_EQ(report.Attr(status, "fdLeaksRestartCount"), "0");
+      states.DeinitStates();
+      return 0;
+    });
+    EXPECT_CHILD_OK(child);
+  }
+  unlink(path.c_str());
 }
 
 }  // namespace
