@@ -53,7 +53,9 @@
 //   reply=500401:odsync   answers the on-demand synchronous scan request:
 //                         every requested file is scanned and infected, its
 //                         action, quarantine id and code varying with its
-//                         index; the answer borrows the request
+//                         index; the answer borrows the request. A path
+//                         named "bad-utf8" gets a detection name that is not
+//                         UTF-8
 // Built variants: TEST_MODULE_NO_MODULE_ID leaves module_id out of the
 // table, TEST_MODULE_NO_ENTRY exports no get_orvd_operations, and
 // TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
@@ -563,7 +565,8 @@ std::string answer_ods_sync(_orvd_event *event) {
     orvd_ods_sync_infected_file *file = orvd_event_new_ods_sync_infected_file();
     if (file == nullptr) break;
     file->path = strdup(request->files[i] != nullptr ? request->files[i] : "");
-    file->virus_name = strdup(("Probe." + std::to_string(i)).c_str());
+    bool bad = request->files[i] != nullptr && strcmp(request->files[i], "bad-utf8") == 0;
+    file->virus_name = strdup(bad ? "\xff\xfe" : ("Probe." + std::to_string(i)).c_str());
     file->virus_major_type = (int32_t)i;
     file->action = kActions[i % 7];
     if (i % 2 == 0) file->quarantine_id = strdup(("q" + std::to_string(i)).c_str());

@@ -89,6 +89,8 @@ TEST(CmdHandlerExchange, MetricsFromTheStampedRecordAndAnAnsweredSyncScan) {
               R"({"eventType":"am","event":{"path":"/f5","virusName":"Probe.5","virusMajorType":5,"action":0,"quarantineID":"","errorCode":0}},)"
               R"({"eventType":"am","event":{"path":"/f6","virusName":"Probe.6","virusMajorType":6,"action":1,"quarantineID":"q6.qtn","errorCode":0}}]})");
     EXPECT_TRUE(log.contains("cmd_handler - start_am_scan_sync(0000-0000-0000)  done"));
+    // A reply that is not UTF-8 goes back empty.
+    EXPECT_EQ(SyncScan(R"({"batchID":"b","traceID":"t","action":1,"fileLists":["bad-utf8"]})"), "");
     manager.StopAllModules();
     manager.ReleaseAllModules();
   });
