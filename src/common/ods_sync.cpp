@@ -60,4 +60,10 @@ void orvd_event_free_convert_ods_sync_result(orvd_convert_ods_sync_result *resul
   orvd_event_free_ods_sync_response(result->response);
   free(result);
 }
+
+void orvd_event_free_convert_ods_sync_answer(orvd_convert_ods_sync_result *result) {
+  if (result == nullptr) return;
+  orvd_event_free_ods_sync_response(result->response);
+  free(result);
+}
 }

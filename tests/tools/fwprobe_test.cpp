@@ -231,6 +231,9 @@ TEST(FwprobeRecords, PrintsTheSharedLayouts) {
       {"size.orvd_object_common", "104"},
       {"size.orvd_process_suspicious_t", "152"},
       {"size.orvd_file_common_t", "120"},
+      {"size.orvd_dispatch_metrics", "16824"},
+      {"offset.orvd_dispatch_metrics.ac_evtFilePreCreateHandled", "16088"},
+      {"offset.orvd_dispatch_metrics.async_network_events", "14704"},
   };
   for (const auto &[key, value] : expected) EXPECT_EQ(run.at(key), value) << key;
 }

@@ -8,6 +8,7 @@
 
 #include "keld_ioplugin.h"
 #include "orvd_am_config.h"
+#include "orvd_dispatch.h"
 #include "orvd_global_config.h"
 #include "orvd_payload_records.h"
 #include "orvd_scan_records.h"

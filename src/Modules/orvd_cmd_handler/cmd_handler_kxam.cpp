@@ -14,7 +14,6 @@
 
 int am_scan_enqueue_scheduled(const char *) { KXAM_NOT_BUILT(); }
 int am_scan_enqueue_manual(const char *) { KXAM_NOT_BUILT(); }
-int am_scan_sync_manual(const char *, const wxString &, wxString &) { KXAM_NOT_BUILT(); }
 int am_scan_cancel(const char *) { KXAM_NOT_BUILT(); }
 int am_scan_get_status(const char *, KxaPluginAm::CAmStatus &) { KXAM_NOT_BUILT(); }
 int am_update_engine() { KXAM_NOT_BUILT(); }
@@ -29,7 +28,6 @@ int am_quarantine_file_restore(const char *, const char *) { KXAM_NOT_BUILT(); }
 int am_recommendation_scan(const char *, int &, const wxString &, wxString &) { KXAM_NOT_BUILT(); }
 int am_notify(const char *, const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int am_set_sapscan_ability(int) { KXAM_NOT_BUILT(); }
-int am_get_metrics(KxaPluginAm::CMetricsEvent &) { KXAM_NOT_BUILT(); }
 int am_rts_schedule_check() { KXAM_NOT_BUILT(); }
 int ac_build_inventory(const char *, const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int ac_get_inventory(const char *, const char *, uint32_t, char **, size_t *) { KXAM_NOT_BUILT(); }

@@ -114,9 +114,13 @@ typedef struct orvd_ods_sync_response {
   orvd_ods_sync_infected_file *infected_files; /* owned list */
 } orvd_ods_sync_response;
 
+/* The answer to 0x500401. A record built by its own sender owns its request
+ * (orvd_event_free_convert_ods_sync_result); an answering module that points
+ * request at the event's payload borrows it and attaches
+ * orvd_event_free_convert_ods_sync_answer, which never frees the request. */
 typedef struct orvd_convert_ods_sync_result {
   int32_t rc;
-  orvd_ods_sync_request *request;   /* owned */
+  orvd_ods_sync_request *request;   /* owned or borrowed, see above */
   orvd_ods_sync_response *response; /* owned */
 } orvd_convert_ods_sync_result;
 
@@ -215,6 +219,8 @@ orvd_ods_sync_response *orvd_event_new_ods_sync_response(void);
 void orvd_event_free_ods_sync_response(orvd_ods_sync_response *response);
 orvd_convert_ods_sync_result *orvd_event_new_convert_ods_sync_result(void);
 void orvd_event_free_convert_ods_sync_result(orvd_convert_ods_sync_result *result);
+/* Frees the response and the record, never the request. */
+void orvd_event_free_convert_ods_sync_answer(orvd_convert_ods_sync_result *result);
 
 void orvd_event_free_ods_cmd(orvd_event_ods_cmd *cmd);
 void orvd_event_free_ods_cmd_result(orvd_event_ods_cmd_result *result);

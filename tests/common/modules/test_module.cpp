@@ -52,6 +52,16 @@
 //   reply=ID:file:T       writes T into the file the payload names (0600,
 //                         never through a symbolic link)
 //   reply=ID:delay:MS     holds the sender MS ms
+//   reply=119010:stamp    registers for the get-metrics event with the
+//                         dispatcher at start and writes into the attached
+//                         metrics record a value derived from each named
+//                         field's offset (metrics_stamp.h)
+//   reply=500401:odsync   answers the on-demand synchronous scan request:
+//                         every requested file is scanned and infected, its
+//                         action, quarantine id and code varying with its
+//                         index; the answer borrows the request. A path
+//                         named "bad-utf8" gets a detection name that is not
+//                         UTF-8
 // Built variants: TEST_MODULE_NO_MODULE_ID leaves module_id out of the
 // table, TEST_MODULE_NO_ENTRY exports no get_orvd_operations, and
 // TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
@@ -84,9 +94,11 @@
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_module_mgr.h"
+#include "orvd_payload_records.h"
 #include "orvd_sap_vm_config.h"
 #include "orvd_trace.h"
 #include "orvd_vm_config.h"
+#include "metrics_stamp.h"
 
 #if defined(TEST_MODULE_BRIDGE)
 #include <cjson/cJSON.h>
@@ -368,9 +380,11 @@ void *module_init(const char *args) {
     if (key == "record") module->record = value;
     if (key == "reply") {
       std::vector<std::string> parts = split(value, ':');
-      if (parts.size() >= 3) {
+      if (parts.size() >= 3 || (parts.size() == 2 && (parts[1] == "stamp" || parts[1] == "odsync"))) {
         Reply reply{(uint32_t)strtoul(parts[0].c_str(), nullptr, 16), parts[1],
                     std::vector<std::string>(parts.begin() + 2, parts.end())};
+        if (reply.form == "stamp")
+          module->registrations.push_back({ORVD_EVENT_DISPATCHER_GET_METRICS, 1, 0, 0});
         module->replies.push_back(reply);
       }
     }
@@ -595,11 +609,64 @@ std::string write_file(const std::string &text, const _orvd_event *event) {
   return written ? "wrote " + path : "short write " + path;
 }
 
+std::string stamp_metrics(const _orvd_event *event) {
+  auto *answer = static_cast<EventDispatchResult *>(event->result_data);
+  if (event->result_size != sizeof(EventDispatchResult) ||
+      !IsValidEventDispatchResult(answer, ORVD_DISPATCH_RESULT_TYPE_METRICS) ||
+      answer->size < sizeof(orvd_dispatch_metrics))
+    return "refused";
+  StampMetricsRecord(static_cast<orvd_dispatch_metrics *>(answer->data));
+  return "stamped";
+}
+
+void free_ods_sync_answer(void *answer) {
+  orvd_event_free_convert_ods_sync_answer(static_cast<orvd_convert_ods_sync_result *>(answer));
+}
+
+// File i of the request: detection "Probe.<i>" of major type i, the daemon
+// action codes in turn, a quarantine id on even files, codes 2, 3, 0 in turn.
+std::string answer_ods_sync(_orvd_event *event) {
+  auto *request = static_cast<orvd_ods_sync_request *>(event->payload);
+  if (request == nullptr || event->result_data != nullptr) return "refused";
+  orvd_convert_ods_sync_result *answer = orvd_event_new_convert_ods_sync_result();
+  orvd_ods_sync_response *response = orvd_event_new_ods_sync_response();
+  if (answer == nullptr || response == nullptr) {
+    free(answer);
+    free(response);
+    return "no memory";
+  }
+  static const int kActions[] = {0, 2, 3, 4, 5, 7, 25};
+  static const int kCodes[] = {2, 3, 0};
+  orvd_ods_sync_infected_file **tail = &response->infected_files;
+  for (uint32_t i = 0; i < request->n_files; ++i) {
+    orvd_ods_sync_infected_file *file = orvd_event_new_ods_sync_infected_file();
+    if (file == nullptr) break;
+    file->path = strdup(request->files[i] != nullptr ? request->files[i] : "");
+    bool bad = request->files[i] != nullptr && strcmp(request->files[i], "bad-utf8") == 0;
+    file->virus_name = strdup(bad ? "\xff\xfe" : ("Probe." + std::to_string(i)).c_str());
+    file->virus_major_type = (int32_t)i;
+    file->action = kActions[i % 7];
+    if (i % 2 == 0) file->quarantine_id = strdup(("q" + std::to_string(i)).c_str());
+    file->error_code = kCodes[i % 3];
+    *tail = file;
+    tail = &file->next;
+  }
+  response->numOfFileScanned = (int32_t)request->n_files;
+  response->numOfFileInfected = (int32_t)request->n_files;
+  answer->rc = 0;
+  answer->request = request;  // borrowed: the event frees it with its payload
+  answer->response = response;
+  event->result_data = answer;
+  event->result_size = sizeof *answer;
+  event->result_free = free_ods_sync_answer;
+  return "answered " + std::to_string(request->n_files);
+}
+
 // The replies for this event, each journaled with what it did.
 void give_replies(TestModule *module, _orvd_event *event, void **result, uint64_t *result_size) {
   for (const Reply &reply : module->replies) {
     if (reply.event != event->type) continue;
-    const std::string &first = reply.values[0];
+    const std::string first = reply.values.empty() ? "" : reply.values[0];
     std::string second = reply.values.size() > 1 ? reply.values[1] : "";
     std::string done;
     if (reply.form == "int") {
@@ -614,6 +681,10 @@ void give_replies(TestModule *module, _orvd_event *event, void **result, uint64_
       done = write_words(reply, event);
     } else if (reply.form == "file") {
       done = write_file(first, event);
+    } else if (reply.form == "stamp") {
+      done = stamp_metrics(event);
+    } else if (reply.form == "odsync") {
+      done = answer_ods_sync(event);
     } else if (reply.form == "delay") {
       std::this_thread::sleep_for(std::chrono::milliseconds(strtol(first.c_str(), nullptr, 10)));
       done = "held " + first + " ms";

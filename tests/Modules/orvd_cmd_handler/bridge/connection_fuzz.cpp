@@ -1,7 +1,7 @@
 // Any bytes as what the host agent sends on one command connection: the
 // connection loop reads them over a socket pair and dispatches every whole
 // request to the command operations as they stand. The answers must be whole
-// response headers, one per request served, each a refusal.
+// responses, at most one per request.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -75,14 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   close(agent);
   if (cmd_handler_active_connections() != 0) abort();
 
-  // Whole headers, one per request, each a refusal without a body.
-  if (answers.size() % sizeof(KxAmRspHdr) != 0) abort();
+  // Whole answers, at most one per request: a header, then exactly the
+  // body it announces; a failure carries no body.
   size_t requests = size / sizeof(KxAmRqHdr);
-  if (answers.size() / sizeof(KxAmRspHdr) > requests) abort();
-  for (size_t at = 0; at < answers.size(); at += sizeof(KxAmRspHdr)) {
+  size_t count = 0;
+  for (size_t at = 0; at < answers.size(); ++count) {
+    if (answers.size() - at < sizeof(KxAmRspHdr)) abort();
     KxAmRspHdr rsp;
     memcpy(&rsp, answers.data() + at, sizeof rsp);
-    if (rsp.rc != -1 || rsp.len != 0) abort();
+    at += sizeof rsp;
+    if (rsp.len > answers.size() - at) abort();
+    if (rsp.rc == -1 && rsp.len != 0) abort();
+    at += rsp.len;
   }
+  if (count > requests) abort();
   return 0;
 }
