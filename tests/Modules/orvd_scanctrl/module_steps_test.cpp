@@ -282,6 +282,24 @@ TEST_F(GenerationTest, AFullTableRefusesTheRestartAndKeepsTheCurrentGeneration) 
   EXPECT_EQ(manager_->objs[0]->retired, 0);
 }
 
+TEST_F(GenerationTest, BusyGenerationsFillEverySlotAndTheNextRestartIsRefused) {
+  WriteMain();
+  Init("max_objs=3");
+  for (int slot = 0; slot < 3; ++slot) {
+    ASSERT_EQ(Restart(), SCTRL_RC_OK) << slot;
+    manager_->objs[manager_->current]->in_flight = 1;  // a scan runs on each
+  }
+  EXPECT_EQ(Occupied(), 3);
+  EXPECT_EQ(Restart(), SCTRL_RC_TABLE_FULL);
+  EXPECT_EQ(manager_->current, 2);
+  EXPECT_EQ(manager_->objs[2]->retired, 0);
+  // Once the scans end, the retired ones go and a restart finds room again.
+  for (int slot = 0; slot < 3; ++slot) manager_->objs[slot]->in_flight = 0;
+  Clean();
+  EXPECT_EQ(Occupied(), 1);
+  EXPECT_EQ(Restart(), SCTRL_RC_OK);
+}
+
 TEST_F(GenerationTest, ACloudModeRestartBuildsOnTheCloudLibrarysScanHandle) {
   WriteMain();
   wd_.WritePattern("pluv$oth.", 2, SigLine("Test.Cloud", "CLOUDSIG"));
