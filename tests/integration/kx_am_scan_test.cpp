@@ -203,4 +203,31 @@ TEST_F(KxAmScan, ScansTheDemoDirectoryThroughScanControl) {
   EXPECT_EQ(CountLines(lines, "[RTHOOK] purge all cache requested by module 0x0047d000"), 1) << ReadFile(Log());
 }
 
+// --scan copies the pattern and engines.xml and makes scan control's
+// directories private; a source without them is refused; without the option
+// nothing beside the work dir is written.
+TEST_F(KxAmScan, PrepareWithScanLaysOutScanControlsFiles) {
+  ASSERT_EQ(mkdir(w_.file("empty").c_str(), 0755), 0);
+  ProgramRun refused = RunProgram(PREPARE_WORK_DIR, {"--scan", w_.file("empty"), Work(), SCAN_DEMO_MAPPING});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("no main pattern file"), std::string::npos) << refused.err;
+
+  ProgramRun plain = RunProgram(PREPARE_WORK_DIR, {Work(), SCAN_DEMO_MAPPING});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(FileExists(Work() + "/engines.xml"));
+  EXPECT_FALSE(FileExists(w_.file("guests")));
+
+  ProgramRun scan = RunProgram(PREPARE_WORK_DIR, {"--scan", KX_INSTALLED_WORK_DIR, Work(), SCAN_DEMO_MAPPING});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(ReadFile(Work() + "/engines.xml"), ReadFile(std::string(KX_INSTALLED_WORK_DIR) + "/engines.xml"));
+  EXPECT_TRUE(FileExists(Work() + "/kpf$zrq.010"));
+  for (const std::string &dir : {Work() + "/ezapi/tmp", Work() + "/ezapi/hospital", w_.file("guests"),
+                                 w_.file("guests/0000-0000-0000"), Quarantine()}) {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+}
+
 }  // namespace
