@@ -176,14 +176,15 @@ int am_engine_scanfile_local(EZIOPlugIn *plugin, scanctrl_am_engine_t *engine, c
       if (result->result_code == 0) {
         const EZSCANRESOURCE target = {result->path, result->path, resource, EZ_RESOURCE_PLUGIN};
         scan_rc = EZScanResource(child, &target, &user_data);
+        result->engine_scanned = 1;
       }
       EZCloseResource(resource);
     }
   } else {
     const EZSCANRESOURCE target = {result->path, result->path, nullptr, 0};
     scan_rc = EZScanResource(child, &target, &user_data);
+    result->engine_scanned = 1;
   }
-  result->engine_scanned = 1;
 
   settle_result_code(result, scan_rc);
 

@@ -10,7 +10,6 @@
 #include "engine_workdir.h"
 #include "log_capture.h"
 #include "orvd_scan_records.h"
-#include "pattern_file.h"
 #include "record_log_lines.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_caps.h"
@@ -21,12 +20,8 @@ namespace {
 
 using engine_workdir::WorkDir;
 
-// A signature line with its own level and default actions.
 std::string Sig(const std::string &name, const std::string &major, int a1, int a2) {
-  const std::string bytes = "MARK-" + name;
-  return "sig\t" + name + "\t" + major + "\t0\t" + std::to_string(a1) + "\t" + std::to_string(a2) +
-         "\t-\t*\t" + keld::ToHex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) +
-         "\n";
+  return engine_workdir::ActionSigLine(name, "MARK-" + name, major, a1, a2);
 }
 
 const uint8_t kSha1[20] = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
