@@ -51,7 +51,11 @@
 // TEST_MODULE_SPARSE leaves crash and notify_stop NULL; TEST_MODULE_BRIDGE
 // makes it the agent bridge's double: it registers 0x11900C and 0x119016 at
 // start, withdraws at stop, answers 0x13200E (reacting there only) and
-// 0x119016 with the bridge's lines.
+// 0x119016 with the bridge's lines, and with record=PATH appends one JSON
+// line to PATH for each scan result (0x132006: the result's code, uuid,
+// path, quarantine id and type, and each detection's name, type, kind,
+// actions and their results) and each quarantine-full report (0x13200A:
+// vm, per_vm, used_kb, limit_mb, file_size); the payloads stay the events'.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -73,6 +77,13 @@
 #include "orvd_module.h"
 #include "orvd_module_mgr.h"
 #include "orvd_trace.h"
+
+#if defined(TEST_MODULE_BRIDGE)
+#include <cjson/cJSON.h>
+#include <mutex>
+
+#include "orvd_scan_records.h"
+#endif
 
 namespace {
 
@@ -113,6 +124,7 @@ struct TestModule {
   bool wx_logs = false;
   std::thread sender;
   std::atomic<bool> quit{false};
+  std::string record;
 };
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -269,6 +281,7 @@ void *module_init(const char *args) {
     if (key == "start" && value == "abort") module->start_aborts = true;
     if (key == "start" && value == "segv") module->start_faults = true;
     if (key == "wx_log") module->wx_logs = value == "1";
+    if (key == "record") module->record = value;
     if (key == "reply") {
       std::vector<std::string> parts = split(value, ':');
       if (parts.size() >= 3) {
@@ -345,9 +358,93 @@ void answer_in_result(TestModule *module, _orvd_event *event) {
   static_cast<int32_t *>(answer->data)[1] += 1;
 }
 
+#if defined(TEST_MODULE_BRIDGE)
+// Appends one line to the record file (0600, never through a link).
+void record_line(const TestModule *module, cJSON *object) {
+  static std::mutex lock;
+  char *text = cJSON_PrintUnformatted(object);
+  cJSON_Delete(object);
+  if (text == nullptr) return;
+  std::string line = std::string(text) + "\n";
+  free(text);
+  std::lock_guard<std::mutex> guard(lock);
+  int fd = open(module->record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (write(fd, line.data(), line.size()) != (ssize_t)line.size())
+    ORVD_LOG(ORVD_LOG_ERR, "bridge double: short write to %s", module->record.c_str());
+  close(fd);
+}
+
+void add_text(cJSON *object, const char *name, const char *text, size_t most) {
+  if (text == nullptr) {
+    cJSON_AddNullToObject(object, name);
+    return;
+  }
+  cJSON_AddStringToObject(object, name, std::string(text, strnlen(text, most)).c_str());
+}
+
+void record_scan_result(const TestModule *module, const _orvd_event *event) {
+  ORVD_LOG(ORVD_LOG_NOTICE, "%s() - scan vm result", __func__);
+  const auto *result = static_cast<const orvd_scan_result *>(event->payload);
+  if (module->record.empty() || result == nullptr) return;
+  cJSON *line = cJSON_CreateObject();
+  cJSON_AddStringToObject(line, "event", hex(event->type).c_str());
+  cJSON_AddStringToObject(line, "source", hex(event->source).c_str());
+  cJSON_AddNumberToObject(line, "code", result->result_code);
+  add_text(line, "uuid", result->uuid, sizeof result->uuid);
+  add_text(line, "path", result->path, SIZE_MAX);
+  add_text(line, "quarantine_id", result->quarantine_id, SIZE_MAX);
+  cJSON_AddNumberToObject(line, "quarantine_type", result->quarantine_type);
+  cJSON *detections = cJSON_AddArrayToObject(line, "detections");
+  for (const orvd_scan_virus_info *info = result->virus_info_head; info != nullptr; info = info->next) {
+    cJSON *one = cJSON_CreateObject();
+    add_text(one, "name", info->name, sizeof info->name);
+    cJSON_AddNumberToObject(one, "type", info->type);
+    cJSON_AddNumberToObject(one, "kind", info->kind);
+    cJSON_AddNumberToObject(one, "action_1st", info->action_1st);
+    cJSON_AddNumberToObject(one, "action_2nd", info->action_2nd);
+    cJSON_AddNumberToObject(one, "action_1st_result", info->action_1st_result);
+    cJSON_AddNumberToObject(one, "action_2nd_result", info->action_2nd_result);
+    cJSON_AddItemToArray(detections, one);
+  }
+  record_line(module, line);
+}
+
+// The quarantine-full payload read by its layout: the guest's 48-byte id,
+// the signed 32-bit per-VM flag, then used kB, limit MB and the file's size
+// as unsigned 64-bit values at 56, 64 and 72 (80 bytes).
+void record_qtn_full(const TestModule *module, const _orvd_event *event) {
+  const auto *bytes = static_cast<const unsigned char *>(event->payload);
+  if (module->record.empty() || bytes == nullptr) return;
+  int32_t per_vm = 0;
+  uint64_t used = 0, limit = 0, size = 0;
+  memcpy(&per_vm, bytes + 48, sizeof per_vm);
+  memcpy(&used, bytes + 56, sizeof used);
+  memcpy(&limit, bytes + 64, sizeof limit);
+  memcpy(&size, bytes + 72, sizeof size);
+  cJSON *line = cJSON_CreateObject();
+  cJSON_AddStringToObject(line, "event", hex(event->type).c_str());
+  cJSON_AddStringToObject(line, "source", hex(event->source).c_str());
+  add_text(line, "vm", reinterpret_cast<const char *>(bytes), 48);
+  cJSON_AddNumberToObject(line, "per_vm", per_vm);
+  cJSON_AddNumberToObject(line, "used_kb", (double)used);
+  cJSON_AddNumberToObject(line, "limit_mb", (double)limit);
+  cJSON_AddNumberToObject(line, "file_size", (double)size);
+  record_line(module, line);
+}
+#endif
+
 // The agent bridge's answers; true when the event was one of them.
 bool answer_as_bridge(TestModule *module, _orvd_event *event) {
 #if defined(TEST_MODULE_BRIDGE)
+  if (event->type == ORVD_EVENT_CMDHANDLER_SCAN_VM_RESULT) {
+    record_scan_result(module, event);
+    return true;
+  }
+  if (event->type == ORVD_EVENT_CMDHANDLER_QTN_FULL) {
+    record_qtn_full(module, event);
+    return true;
+  }
   if (event->type == ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG ||
       event->type == ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED) {
     ORVD_LOG(ORVD_LOG_NOTICE, "%s() - reload all config: doing", __func__);
