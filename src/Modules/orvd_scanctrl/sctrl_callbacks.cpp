@@ -224,26 +224,21 @@ int sctrl_post_exact_arch(EZHANDLE context, EZRESOURCE *resource, void *user_dat
   int subtype = -1;
   MemberPlugin member;
   member_plugin_init(&member, resource);
-  if (resource->r_Handle != nullptr) {
-    if (resource->r_Handle->Type != -1) {
+  if (resource->r_Handle != nullptr && resource->r_Handle->Type != -1) {
+    type = resource->r_Handle->Type;
+    subtype = resource->r_Handle->SubType;
+  } else if (sctrl_filetype_cache_enable) {
+    am_engine_pexlor_filetype_query(context, &member.table, result, name, SCTRL_FILETYPE_QUERY_MEMBER,
+                                    &type, &subtype);
+  } else if (resource->r_Handle != nullptr) {
+    int rc = EZDataTypeFD(context, resource);
+    if (rc < 0) {
+      SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN/%d] EZDataTypeFD() = %d Failed: RESOURCE[%s][%d]: dt(%d,%d)",
+                (int)result->scan_id, rc, name, resource->r_Type, type, subtype);
+    } else if (resource->r_Handle != nullptr) {
       type = resource->r_Handle->Type;
       subtype = resource->r_Handle->SubType;
-    } else if (sctrl_filetype_cache_enable) {
-      am_engine_pexlor_filetype_query(context, &member.table, result, name,
-                                      SCTRL_FILETYPE_QUERY_MEMBER, &type, &subtype);
-    } else {
-      int rc = EZDataTypeFD(context, resource);
-      if (rc < 0) {
-        SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN/%d] EZDataTypeFD() = %d Failed: RESOURCE[%s][%d]: dt(%d,%d)",
-                  (int)result->scan_id, rc, name, resource->r_Type, type, subtype);
-      } else if (resource->r_Handle != nullptr) {
-        type = resource->r_Handle->Type;
-        subtype = resource->r_Handle->SubType;
-      }
     }
-  } else if (sctrl_filetype_cache_enable) {
-    am_engine_pexlor_filetype_query(context, &member.table, result, name,
-                                    SCTRL_FILETYPE_QUERY_MEMBER, &type, &subtype);
   } else {
     SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN/%d] RESOURCE[%s(%d)]: no r_Handle", (int)result->scan_id, name,
               resource->r_Type);

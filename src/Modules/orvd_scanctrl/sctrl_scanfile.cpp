@@ -13,15 +13,6 @@
 
 namespace {
 
-// am_engine_mutex for one scope.
-class EngineLock {
- public:
-  EngineLock() { pthread_mutex_lock(&am_engine_mutex); }
-  ~EngineLock() { pthread_mutex_unlock(&am_engine_mutex); }
-  EngineLock(const EngineLock &) = delete;
-  EngineLock &operator=(const EngineLock &) = delete;
-};
-
 const char *text_of(const char *text) { return text != nullptr ? text : ""; }
 
 // Code 2: what the detections ask of the file itself.
