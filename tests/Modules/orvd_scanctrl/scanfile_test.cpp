@@ -449,6 +449,17 @@ TEST_F(ScanFileTest, ExtractedMembersAndEmbeddedObjects) {
             "(c." + std::string(40, 'x') + ") " + std::string(31, 'x'));
   keld_test_clear_data_types();
 
+  // A member the engine could not type is typed from its own bytes by the
+  // metadata library, not from the archive that holds it.
+  keld_test_force_data_type(".bin", -1, -1);
+  sctrl_filetype_cache_enable = 1;
+  EXPECT_EQ(Scan(engine, "untyped.zip", Archive({{"inner.bin", kPdf}}), &r), 0);
+  sctrl_filetype_cache_enable = 0;
+  keld_test_clear_data_types();
+  ASSERT_EQ(r->nr_object_info, 2);
+  EXPECT_STREQ(r->object_info_tail->name, "(inner.bin)");
+  EXPECT_EQ(r->object_info_tail->data_type, 6015);
+
   // An embedded script in an office package, with and without bit 3.
   const std::string docx = Archive({{"[Content_Types].xml", "<Types/>"},
                                     {"word/document.xml", "<document/>"},
