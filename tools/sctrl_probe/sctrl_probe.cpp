@@ -4,7 +4,7 @@
 // from JSON descriptions, then scans and queries from the command line,
 // each answer printed as key=value lines, and the recorder's lines last.
 //
-//   sctrl_probe WORKDIR [--args MODULE_ARGS] COMMAND...
+//   sctrl_probe WORKDIR [--args MODULE_ARGS] [--debug] COMMAND...
 //   config FILE [--pushed]      {"global": {...}, "machines": [{...}, ...]}
 //   scan PATH [--event ID] [--profile T] [--type N] [--flags X] [--uuid U]
 //   pattern-update | query-vm UUID [--profile T] | metrics | versions
@@ -34,6 +34,7 @@
 #include "orvd_event.h"
 #include "orvd_feature_mgr.h"
 #include "orvd_global_config.h"
+#include "orvd_log.h"
 #include "orvd_module_mgr.h"
 #include "orvd_payload_records.h"
 #include "orvd_scan_records.h"
@@ -63,7 +64,7 @@ constexpr const char *kHostUuid = "0000-0000-0000";
 int usage(const char *what) {
   fprintf(stderr, "sctrl_probe: %s\n", what);
   fprintf(stderr,
-          "usage: sctrl_probe WORKDIR [--args MODULE_ARGS] COMMAND...\n"
+          "usage: sctrl_probe WORKDIR [--args MODULE_ARGS] [--debug] COMMAND...\n"
           "  config FILE [--pushed] | scan PATH [--event ID] [--profile T] [--type N] [--flags X]\n"
           "  [--uuid U] | pattern-update | query-vm UUID [--profile T] | metrics | versions |\n"
           "  topn FILE | restore ID | delete PATH\n");
@@ -367,9 +368,16 @@ int main(int argc, char **argv) {
   const std::string base = argv[1];
   int at = 2;
   std::string module_args;
-  if (at + 1 < argc && strcmp(argv[at], "--args") == 0) {
-    module_args = argv[at + 1];
-    at += 2;
+  while (at < argc && strncmp(argv[at], "--", 2) == 0) {
+    if (strcmp(argv[at], "--args") == 0 && at + 1 < argc) {
+      module_args = argv[at + 1];
+      at += 2;
+    } else if (strcmp(argv[at], "--debug") == 0) {
+      orvd_log_mask = 0xff;
+      at++;
+    } else {
+      return usage(("unknown option " + std::string(argv[at])).c_str());
+    }
   }
   if (!make_dirs(base + "/am") || !make_dirs(base + "/guests/" + kHostUuid + "/quarantined"))
     return usage("cannot lay out the work directory");
