@@ -80,6 +80,15 @@ bool parse_number(const char *text, uint32_t *value) {
   return true;
 }
 
+// Paths on the command line are the caller's, taken before the probe
+// enters the work directory.
+std::string caller_dir;
+
+std::string absolute(const std::string &path) {
+  if (path.empty() || path[0] == '/') return path;
+  return caller_dir + "/" + path;
+}
+
 bool read_text(const std::string &path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -168,7 +177,7 @@ void free_request(void *request) { orvd_event_free_scan_request(static_cast<orvd
 // {"global": {...}, "machines": [...]}, each part through the JSON builder.
 int apply_config(const std::string &file, bool pushed, int index) {
   std::string text;
-  if (!read_text(file, &text)) {
+  if (!read_text(absolute(file), &text)) {
     printf("config.%d=cannot read %s\n", index, file.c_str());
     return 1;
   }
@@ -255,8 +264,7 @@ struct ScanOptions {
 
 int scan(const ScanOptions &o, int index, uint32_t scan_id) {
   const std::string label = "scan." + std::to_string(index);
-  char resolved[PATH_MAX];
-  const std::string path = realpath(o.path.c_str(), resolved) != nullptr ? resolved : o.path;
+  const std::string path = absolute(o.path);
   orvd_scan_request *request = orvd_event_new_scan_request();
   if (request == nullptr) return 1;
   snprintf(request->uuid, sizeof request->uuid, "%s", o.uuid.c_str());
@@ -365,7 +373,9 @@ void print_record(const std::string &record) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return usage("no work directory");
-  const std::string base = argv[1];
+  char start[PATH_MAX];
+  caller_dir = getcwd(start, sizeof start) != nullptr ? start : ".";
+  const std::string base = absolute(argv[1]);
   int at = 2;
   std::string module_args;
   while (at < argc && strncmp(argv[at], "--", 2) == 0) {
@@ -455,6 +465,7 @@ int main(int argc, char **argv) {
       versions();
     } else if (command == "topn") {
       if (!value(&arg)) return usage("topn takes a file");
+      arg = absolute(arg);
       send_text("topn", kTopN, arg);
       std::string text;
       read_text(arg, &text);
