@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "amscan_ioplugin.h"
@@ -13,8 +14,9 @@
 
 namespace {
 
-int counted_frees = 0;
-EZIOPlugIn *last_counted = nullptr;
+// Plug-ins may be freed on several threads at once.
+std::atomic<int> counted_frees{0};
+std::atomic<EZIOPlugIn *> last_counted{nullptr};
 
 // The real-time scan's plug-in does the work; this one wraps it with the
 // knobs below, applied to seeks and reads.
@@ -27,7 +29,19 @@ struct Handle {
   int64_t fail_read_at;
   int echo_calls;         // each recorded call also goes to stderr
   std::string *calls;     // the call log, when recording
+  int hook_slot;          // TEST_IOPLUGIN_* whose calls are counted
+  int hook_left;          // calls of that slot until the hook runs
+  test_ioplugin_hook_fn hook;
+  void *hook_arg;
 };
+
+// Runs the hook when this is the chosen call of its slot.
+void maybe_hook(Handle *h, int slot) {
+  if (h->hook == nullptr || h->hook_slot != slot || --h->hook_left > 0) return;
+  test_ioplugin_hook_fn hook = h->hook;
+  h->hook = nullptr;
+  hook(h->hook_arg);
+}
 
 void record(Handle *h, const char *line) {
   if (h->calls) h->calls->append(line);
@@ -39,10 +53,14 @@ Handle *handle_of(void *user_data) { return static_cast<Handle *>(user_data); }
 #define FORWARD(slot, ...) \
   (handle_of(user_data)->inner->slot(handle_of(user_data)->inner->user_data, __VA_ARGS__))
 
-int get_size(void *user_data, int32_t *size) { return FORWARD(cf_GetSize, size); }
+int get_size(void *user_data, int32_t *size) {
+  maybe_hook(handle_of(user_data), TEST_IOPLUGIN_GETSIZE);
+  return FORWARD(cf_GetSize, size);
+}
 
 int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin) {
   Handle *h = handle_of(user_data);
+  maybe_hook(h, TEST_IOPLUGIN_SEEK);
   if (h->calls || h->echo_calls) {
     char line[64];
     snprintf(line, sizeof line, "seek off=%d whence=%d\n", offset, origin);
@@ -57,6 +75,7 @@ int seek(void *user_data, int32_t offset, uint32_t *new_position, int32_t origin
 
 int read_data(void *user_data, void *buffer, uint32_t length, uint32_t *count) {
   Handle *h = handle_of(user_data);
+  maybe_hook(h, TEST_IOPLUGIN_READ);
   const uint32_t asked = length;
   if (h->max_read != 0 && length > h->max_read) length = h->max_read;
   uint32_t position = 0;
@@ -154,8 +173,8 @@ void test_ioplugin_counting_free(EZIOPlugIn *plugin) {
   test_ioplugin_free(plugin);
 }
 
-int test_ioplugin_counted_frees(void) { return counted_frees; }
-EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted; }
+int test_ioplugin_counted_frees(void) { return counted_frees.load(); }
+EZIOPlugIn *test_ioplugin_last_counted(void) { return last_counted.load(); }
 
 void test_ioplugin_set_max_read(EZIOPlugIn *plugin, uint32_t bytes) { handle_of(plugin->user_data)->max_read = bytes; }
 
@@ -176,6 +195,15 @@ void test_ioplugin_record_calls(EZIOPlugIn *plugin, int echo_to_stderr) {
 const char *test_ioplugin_calls(EZIOPlugIn *plugin) {
   const Handle *h = handle_of(plugin->user_data);
   return h->calls ? h->calls->c_str() : "";
+}
+
+void test_ioplugin_set_hook(EZIOPlugIn *plugin, int slot, int nth, test_ioplugin_hook_fn hook,
+                            void *arg) {
+  Handle *h = handle_of(plugin->user_data);
+  h->hook_slot = slot;
+  h->hook_left = nth;
+  h->hook = hook;
+  h->hook_arg = arg;
 }
 
 void test_ioplugin_reset_count(void) {

@@ -42,6 +42,16 @@ void test_ioplugin_record_calls(EZIOPlugIn *plugin, int echo_to_stderr);
 /* The recorded lines ("" when not recording). */
 const char *test_ioplugin_calls(EZIOPlugIn *plugin);
 
+/* Runs hook(arg) once, at the start of the `nth` call (1 for the next) of
+ * one slot counted from now: how a test changes the file system while the
+ * caller is inside an operation. A NULL hook turns it off. */
+#define TEST_IOPLUGIN_GETSIZE 1
+#define TEST_IOPLUGIN_SEEK 2
+#define TEST_IOPLUGIN_READ 3
+typedef void (*test_ioplugin_hook_fn)(void *arg);
+void test_ioplugin_set_hook(EZIOPlugIn *plugin, int slot, int nth, test_ioplugin_hook_fn hook,
+                            void *arg);
+
 #ifdef __cplusplus
 }
 #endif

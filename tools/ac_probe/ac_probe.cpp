@@ -5,9 +5,13 @@
 //   ac_probe text|bin|pdf|gifar|gifarjar [-l LIMIT] [-e ENC] FILE    id=N | none
 //   ac_probe dtype -t T,S [-x EXT] FILE                 dtype=T,S
 //   ac_probe bridge -t T,S [-x EXT] [-f FLAGS] FILE     dtype=T,S code=C [name=...]
+// bridge emulates scan control's content check: the engine's pair is forced
+// to T,S (without -t the engine types the content), FLAGS bit 0x80
+// re-classifies it, bit 0x04 runs the active-content scan; after a finding
+// the line ends with " name=NAME type=12 kind=8".
 // Options: -u N read unit, -v log everything to stderr, -R print each plug-in
 // call to stderr. Exit 0 when the scan ran, 1 when the file cannot be
-// opened, 2 for usage errors (a mode not built yet is one).
+// opened (or no engine handle is made), 2 for usage errors.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,8 +20,12 @@
 
 #include "orvd_log.h"
 #include "check_dtype.h"
+#include "keld.h"
+#include "keld_test.h"
+#include "orvd_scan_records.h"
 #include "sapscan.h"
 #include "scan_ctx.h"
+#include "sctrl_ac_bridge.h"
 #include "test_ioplugin.h"
 
 namespace {
@@ -39,13 +47,43 @@ bool number(const char *text, long long *value) {
   return end && end != text && *end == '\0';
 }
 
+// The content check of a file scan over the bridge: the data type, then the
+// active-content scan when the flags ask for it and nothing ended the scan.
+int bridge(EZIOPlugIn *plugin, const std::string &file, bool have_pair, int type, int subtype,
+           const char *extension, uint32_t flags) {
+  EZHANDLE handle = 0;
+  if (EZInit(0, "ORV", 0, &handle) != 0) {
+    fprintf(stderr, "ac_probe: no engine handle\n");
+    return 1;
+  }
+  // The override answers without reading, so -R shows the scanner's reads only.
+  if (have_pair) keld_test_force_data_type("", static_cast<int16_t>(type), static_cast<int16_t>(subtype));
+  am_engine_sap_init();
+  orvd_scan_result *result = orvd_event_new_scan_result();
+  result->path = strdup(file.c_str());
+  result->extension = extension ? strdup(extension) : nullptr;
+  result->flags = flags;
+  am_engine_check_mime_type(handle, plugin, result);
+  if (result->result_code == 0 && (flags & SCTRL_FLAG_ACTIVE_CONTENT)) am_engine_scan_active_content(plugin, result);
+  printf("dtype=%d,%d code=%d", result->data_type, result->data_subtype, result->result_code);
+  if (result->virus_info_head)
+    printf(" name=%s type=%d kind=%d", result->virus_info_head->name, result->virus_info_head->type,
+           result->virus_info_head->kind);
+  printf("\n");
+  orvd_event_free_scan_result(result);
+  am_engine_sap_fini();
+  keld_test_clear_data_types();
+  EZQuit(handle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string mode, file, extension;
   bool have_pair = false, have_extension = false;
   int pair_type = 0, pair_subtype = 0;
-  long long limit = 0, encoding = 0, unit = 0;
+  long long limit = 0, encoding = 0, unit = 0, flags = 0;
   bool verbose = false, record = false, have_unit = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -72,7 +110,7 @@ int main(int argc, char **argv) {
       extension = argv[++i];
       have_extension = true;
     } else if (arg == "-f") {
-      ++i;  // options of modes not built yet
+      if (!number(argv[++i], &flags) || flags < 0 || flags > 0xFFFFFFFFLL) return usage("bad flags");
     } else if (arg == "-v") {
       verbose = true;
     } else if (arg == "-R") {
@@ -90,10 +128,8 @@ int main(int argc, char **argv) {
   if (mode.empty() || file.empty()) return usage("a mode and a file are needed");
 
   const bool built = mode == "enc" || mode == "text" || mode == "bin" || mode == "pdf" || mode == "gifar" ||
-                     mode == "gifarjar" || mode == "dtype";
-  const bool known = built || mode == "text" || mode == "bin" || mode == "dtype" || mode == "bridge";
-  if (!known) return usage(("unknown mode " + mode).c_str());
-  if (!built) return usage(("mode " + mode + " is not built yet").c_str());
+                     mode == "gifarjar" || mode == "dtype" || mode == "bridge";
+  if (!built) return usage(("unknown mode " + mode).c_str());
   if (mode == "dtype" && !have_pair) return usage("dtype needs -t T,S");
 
   orvd_log_mask = verbose ? 0xff : 0;  // GLib's default handler writes to stderr
@@ -104,6 +140,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (record) test_ioplugin_record_calls(plugin, 1);
+  if (mode == "bridge") {
+    const int rc = bridge(plugin, file, have_pair, pair_type, pair_subtype,
+                          have_extension ? extension.c_str() : nullptr, static_cast<uint32_t>(flags));
+    test_ioplugin_free(plugin);
+    return rc;
+  }
   sapscan_scan_init();
   int id = 0;
   if (mode == "enc") {

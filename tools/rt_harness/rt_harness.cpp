@@ -45,7 +45,9 @@
 //                    for another one. --result attaches a dispatch result of
 //                    TYPE and prints its data words ("words=W+W...")
 //   cores            the core events journaled so far
+//   fds              how many descriptors the process holds open
 //   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -317,6 +319,7 @@ class Harness {
       *result = "rc=" + std::to_string(SendToDispatcher((uint32_t)strtoul(words[1].c_str(), nullptr, 16)));
     else if (command == "inject") *result = Inject(words);
     else if (command == "cores") *result = JournalLines("cores", "");
+    else if (command == "fds") *result = std::to_string(OpenDescriptors());
     else if (command == "regs") *result = Registrations();
     else if (command == "scans") *result = JournalLines("scanctrl", "scan 0x47d000 ");
     else if (command == "purges") *result = Purges();
@@ -635,6 +638,15 @@ class Harness {
       text = "error result replaced";
     orvd_event_release(event);
     return text;
+  }
+
+  static long OpenDescriptors() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    long count = 0;
+    while (const dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the directory's own
   }
 
   std::string Registrations() {

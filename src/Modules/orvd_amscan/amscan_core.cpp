@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "amscan_config.h"
+#include "deferred_scan.h"
 #include "orvd_dispatch.h"
 #include "orvd_global_config.h"
 #include "orvd_globals.h"
@@ -40,6 +41,8 @@ AmscanCore::AmscanCore()
 }
 
 AmscanCore::~AmscanCore() {
+  // Its workers feed the cache: they are gone before it is emptied.
+  deferred_scan.reset();
   FlushScanCache();
   AmscanConfigFree(rtscan_config);
   pthread_cond_destroy(&sync_cond);
@@ -47,10 +50,6 @@ AmscanCore::~AmscanCore() {
 }
 
 void AmscanCore::SetIsGoingToStop(bool value) { going_to_stop = value; }
-
-// Deferred scanning and the on-demand-sync workers are not running in this
-// build: there is nothing to stop or to wait for.
-void AmscanCore::StopDeferScan() {}
 
 void AmscanCore::StopODSSyncWorkers() {
   pthread_mutex_lock(&sync_mutex);
@@ -215,6 +214,13 @@ int AmscanCore::DoScan(_orvd_event *event, orvd_scan_request *request) {
   scan->result_data = event->result_data;
   scan->result_size = event->result_size;
   scan->result_free = event->result_free;
+  if (AmscanIsDeferrable(event->type)) {
+    std::shared_ptr<DeferredScan> deferred = CurrentDeferredScan();
+    if (deferred != nullptr && deferred->IsEnable()) {
+      SendToDeferScan(event, scan, request, deferred.get());
+      return 0;
+    }
+  }
   send_orvd_event_sync(scan);
   UpdateScanCacheByEvent(scan, request);
   // The request and the dispatch result stay the received event's.
@@ -235,6 +241,11 @@ int AmscanCore::Metrics(_orvd_event *event) {
     return -1;
   }
   auto *metrics = static_cast<orvd_dispatch_metrics *>(result->data);
+  std::shared_ptr<DeferredScan> deferred = CurrentDeferredScan();
+  if (deferred != nullptr) {
+    int rc = deferred->GetMetrics(&metrics->amscan);
+    if (rc != 0) ORVD_LOG(ORVD_LOG_ERR, "[AMSCAN] Get Deferred Scan Metrics failed: rc=%d", rc);
+  }
   metrics->amscan.rtscan_counter_6 = metrics_counter_6;
   metrics->amscan.rtscan_counter_7 = metrics_counter_7;
   return 0;
@@ -295,6 +306,9 @@ int AmscanCore::SlotProfile(int slot) const {
 }
 
 int AmscanCore::HandleGlobalConfig(_orvd_event *event) {
+  // Declared before the guard: a deleted DeferredScan is destroyed, joining
+  // its workers, after the config lock is released.
+  std::shared_ptr<DeferredScan> deleted;
   ScopeLock guard(&config_lock);
   auto *global = event != nullptr ? static_cast<const orvd_global_config *>(event->payload) : nullptr;
   if (global == nullptr) return -1;
@@ -305,19 +319,33 @@ int AmscanCore::HandleGlobalConfig(_orvd_event *event) {
   int64_t wanted_value = deferred_scan_enable >= 0 ? deferred_scan_enable : (int64_t)global->enableWriteDeferredScan;
   ORVD_LOG(ORVD_LOG_DEBUG, "HandleGlobalConfig, Deferred Scan = %ld", (long)wanted_value);
   bool wanted = wanted_value != 0;
-  // The deferred-scan object itself is created and deleted with deferred
-  // scanning; here only the state follows the configuration.
+  bool next_configured = configured;
+  bool next_active = deferred_active;
+  bool create = false;
   if (configured) {
     if (!am_feature) {
-      configured = false;
-      deferred_active = false;
+      deleted = std::move(deferred_scan);
+      next_configured = false;
+      next_active = false;
     } else if (wanted != deferred_active) {
-      deferred_active = orvd_running_on_kxva == 0 && wanted;
+      next_active = orvd_running_on_kxva == 0 && wanted;
+      create = next_active;
+      if (!next_active) deleted = std::move(deferred_scan);
     }
   } else if (am_feature) {
-    deferred_active = orvd_running_on_kxva == 0 && wanted;
-    configured = true;
+    next_active = orvd_running_on_kxva == 0 && wanted;
+    create = next_active;
+    next_configured = true;
   }
+  if (create && deferred_scan == nullptr) {
+    deferred_scan = NewDeferredScan();
+    if (deferred_scan == nullptr) {
+      ORVD_LOG(ORVD_LOG_ERR, "[AMSCAN] Failed to init Deferred Scan");
+      return -1;
+    }
+  }
+  configured = next_configured;
+  deferred_active = next_active;
   FlushScanCache();
   SendKernelCachePurgeEvent();
   return 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "orvd_lock.h"
 #include "orvd_scan_records.h"
 
+struct orvd_am_config;
+struct orvd_ods_sync_response;
 struct orvd_rtscan_config;
+struct orvd_scan_result;
 class DeferredScan;
 
 #define AMSCAN_MODULE_ID 0x500400u
@@ -36,6 +40,16 @@ class AmscanCore {
   int RecvEvent(_orvd_event *event, void **result, uint64_t *result_size);
   void StopDeferScan();
   void StopODSSyncWorkers();
+
+  // A copy of the VM's manual-scan configuration from scan control, owned by
+  // the caller; NULL when none came.
+  orvd_am_config *GetDupManualScanConfig(const char *uuid);
+  // Adds one scanned file and its detections to the response: 0, -2 for a
+  // missing argument, -12 when an entry cannot be allocated.
+  static int ConvertScanResult(const orvd_scan_result *result, orvd_ods_sync_response *response);
+
+  // The deferred-scan object in use, or NULL; the copy keeps it alive.
+  std::shared_ptr<DeferredScan> CurrentDeferredScan();
   void SendKernelCachePurgeEvent();
 
   // The configuration events; 0 or -1.
@@ -71,7 +85,8 @@ class AmscanCore {
   pthread_mutex_t sync_mutex;
   pthread_cond_t sync_cond;
   bool going_to_stop = false;
-  DeferredScan *deferred_scan = nullptr;
+  // Replaced or reset only under the config lock; users take a copy.
+  std::shared_ptr<DeferredScan> deferred_scan;
   int64_t deferred_scan_enable = -1;
   uint64_t deferred_scan_workers = 1;
   uint64_t deferred_scan_queue_size = 16384;
@@ -94,6 +109,9 @@ class AmscanCore {
   int FileEvent(_orvd_event *event);
   int ScanRequest(_orvd_event *event);
   int DoScan(_orvd_event *event, orvd_scan_request *request);
+  void SendToDeferScan(_orvd_event *event, _orvd_event *scan, orvd_scan_request *request, DeferredScan *deferred);
+  // A started DeferredScan with the module's arguments, or NULL.
+  std::shared_ptr<DeferredScan> NewDeferredScan();
   int Metrics(_orvd_event *event);
   bool IsMatchContainerProcessImagePath(const char *image) const;
   bool IsMatchContainerStoragePath(const char *path) const;

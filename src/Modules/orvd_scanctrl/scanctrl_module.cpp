@@ -5,6 +5,7 @@
 
 #include "orvd_module.h"
 #include "orvd_pluv.h"
+#include "sctrl_events.h"
 #include "sctrl_log.h"
 #include "sctrl_module.h"
 #include "sctrl_topn.h"
@@ -18,10 +19,6 @@ void *scanctrl_orvd_module_init(const char *args) {
   const sctrl_pluv_resolvers resolvers = {get_pluv_operations, dlopen_resolver, dlsym_resolver};
   return sctrl_module_init(args, &resolvers);
 }
-
-// Event handling comes with the module's event road; until then nothing is
-// handled.
-int scanctrl_orvd_module_receive_event(void *, _orvd_event *, void **, uint64_t *) { return 0; }
 
 _orvd_operations scanctrl_orvd_module_ope = {
     scanctrl_orvd_module_init,

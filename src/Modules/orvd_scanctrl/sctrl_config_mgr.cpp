@@ -198,6 +198,10 @@ int32_t am_config_info_ref_dec(scanctrl_am_config_info_t *info) {
   return info->ref_count.fetch_sub(1) - 1;
 }
 
+void am_config_info_ref_dec_wrap(void *info) {
+  am_config_info_ref_dec(static_cast<scanctrl_am_config_info_t *>(info));
+}
+
 scanctrl_am_config_info_t *scanctrl_am_config_add(scanctrl_am_config_manager_t *manager,
                                                   const orvd_am_config *profile) {
   if (scanctrl_am_config_manager_check(manager) == nullptr) {

@@ -81,6 +81,8 @@ const char *am_config_info_check(const scanctrl_am_config_info_t *info);
 /* The count after the change; 0 and no change for NULL. */
 int32_t am_config_info_ref_inc(scanctrl_am_config_info_t *info);
 int32_t am_config_info_ref_dec(scanctrl_am_config_info_t *info);
+/* am_config_info_ref_dec for a release slot that takes a plain pointer. */
+void am_config_info_ref_dec_wrap(void *info);
 
 /* The listed info of an equal profile, untouched, or a new one with a copy
  * of the profile at the front of the list; NULL on a bad argument or when

@@ -79,9 +79,8 @@ int am_engine_scan_content(EZHANDLE child, EZIOPlugIn *plugin, orvd_scan_result 
       result->mime_type = copy;
     }
   }
-  // The active-content scan of option bit 2 joins here once the scanner's
-  // bridge is in; until then bit 2 acts through the office-macro names of
-  // the detection handling only.
+  if (result->result_code == 0 && (result->flags & SCTRL_SCAN_ACTIVE_CONTENT) != 0)
+    return am_engine_scan_active_content(plugin, result);
   return result->result_code;
 }
 

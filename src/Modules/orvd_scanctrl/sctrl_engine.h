@@ -100,6 +100,9 @@ void save_pattern_info(const char *prefix, const char *file_name);
 /* Transfers the profile of the configuration info onto the instance. */
 void am_engine_set_config(scanctrl_am_config_info_t *info, scanctrl_am_engine_t *engine);
 
+/* Makes data the event's result, freeing the one it held. */
+void sctrl_set_event_result(orvd_event *event, void *data, uint64_t size, orvd_free_fn free_fn);
+
 /* Version answers into the event's result. */
 int sctrl_get_engine_version(orvd_event *event);
 int sctrl_get_patterns_version(scanctrl_am_engine_manager_t *manager, orvd_event *event);

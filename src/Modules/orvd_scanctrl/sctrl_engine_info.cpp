@@ -34,18 +34,6 @@ int64_t file_time(const char *path) {
   return (int64_t)time(nullptr);
 }
 
-void set_event_result(orvd_event *event, void *data, uint64_t size, orvd_free_fn free_fn) {
-  if (event->result_data != nullptr) {
-    if (event->result_free != nullptr) {
-      event->result_free(event->result_data);
-    } else {
-      free(event->result_data);
-    }
-  }
-  event->result_data = data;
-  event->result_size = data != nullptr ? size : 0;
-  event->result_free = free_fn;
-}
 
 void free_patterns_version(void *data) {
   orvd_event_free_patterns_version(static_cast<orvd_patterns_version *>(data));
@@ -88,6 +76,19 @@ bool generic_output(uint32_t kind, char **out) {
 
 extern "C" {
 
+void sctrl_set_event_result(orvd_event *event, void *data, uint64_t size, orvd_free_fn free_fn) {
+  if (event->result_data != nullptr) {
+    if (event->result_free != nullptr) {
+      event->result_free(event->result_data);
+    } else {
+      free(event->result_data);
+    }
+  }
+  event->result_data = data;
+  event->result_size = data != nullptr ? size : 0;
+  event->result_free = free_fn;
+}
+
 std::atomic<uint32_t> sctrl_ezapix_scan_mode{0};
 
 int sctrl_get_engine_version(orvd_event *event) {
@@ -105,7 +106,7 @@ int sctrl_get_engine_version(orvd_event *event) {
     node->time = file_time(path);
     node->next = nullptr;
   }
-  set_event_result(event, node, sizeof(orvd_patterns_version), free);
+  sctrl_set_event_result(event, node, sizeof(orvd_patterns_version), free);
   return 0;
 }
 
@@ -133,7 +134,7 @@ int sctrl_get_patterns_version(scanctrl_am_engine_manager_t *manager, orvd_event
     node->next = head;
     head = node;
   }
-  set_event_result(event, head, sizeof(orvd_patterns_version), free_patterns_version);
+  sctrl_set_event_result(event, head, sizeof(orvd_patterns_version), free_patterns_version);
   return 0;
 }
 

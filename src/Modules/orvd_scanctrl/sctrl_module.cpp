@@ -12,10 +12,12 @@
 #include "dt_table.h"
 #include "scan_ctx.h"
 #include "orvd_dispatch.h"
+#include "sctrl_ac_bridge.h"
 #include "orvd_ids.h"
 #include "sctrl_caps.h"
 #include "sctrl_engine_versions.h"
 #include "sctrl_log.h"
+#include "sctrl_qtn_ops.h"
 #include "sctrl_quarantine.h"
 #include "sctrl_topn.h"
 
@@ -207,10 +209,12 @@ void load_pluv_module(_sctrl_manager *manager, const sctrl_pluv_resolvers *resol
     SCTRL_LOG(ORVD_LOG_CRIT, "initialization pLUV module error");
 }
 
-// Undoes an init that cannot complete: the telemetry service stops and the
-// data-type table goes back to its built-in rows.
+// Undoes an init that cannot complete: the telemetry service stops, the
+// active-content scanner's vocabulary is freed and the data-type table goes
+// back to its built-in rows.
 static void init_failed_undo() {
   sctrl_do_stop_telemetry(sctrl_ezapix_telemetry_stop_timeout);
+  am_engine_sap_fini();
   ResetDataTypeTable();
 }
 
@@ -220,6 +224,9 @@ _sctrl_manager *sctrl_module_init(const char *args, const sctrl_pluv_resolvers *
   sctrl_do_start_telemetry(sctrl_ezapix_telemetry_thread_count, sctrl_ezapix_telemetry_enable);
   InitDataTypeTable(DT_OVERRIDE_FILE);
   if (sctrl_debug_qvdt != 0) DumpDataTypeTable(DT_DEBUG_DUMP_FILE);
+  // A vocabulary record that failed to build is logged and stays empty; the
+  // module works without it.
+  am_engine_sap_init();
   auto *manager = static_cast<_sctrl_manager *>(calloc(1, sizeof(_sctrl_manager)));
   if (manager == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "SCTRL initialization failed.");
@@ -233,10 +240,12 @@ _sctrl_manager *sctrl_module_init(const char *args, const sctrl_pluv_resolvers *
   if (resolvers != nullptr) load_pluv_module(manager, resolvers);
   if (manager->config_manager == nullptr || manager->vm_manager == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "scanctrl_orvd_module_init");
-    // Destroy stops the telemetry service and resets the data-type table.
+    // Destroy stops the telemetry service, frees the vocabulary and resets
+    // the data-type table.
     scanctrl_orvd_module_destroy(manager);
     return nullptr;
   }
+  sctrl_qtn_prepare_dirs();
   quarantine_check_usage();
   manager->config_manager->sctrl_manager = manager;
   manager->vm_manager->sctrl_manager = manager;
@@ -274,6 +283,7 @@ void scanctrl_orvd_module_destroy(void *handle) {
     manager->pluv_ops->pluv_destroy(manager->pluv_handle);
   if (manager->pluv_library != nullptr) dlclose(manager->pluv_library);
   free(manager);
+  am_engine_sap_fini();
   ResetDataTypeTable();
   SCTRL_LOG(ORVD_LOG_DEBUG, "SCTRL module has destroyed.");
 }

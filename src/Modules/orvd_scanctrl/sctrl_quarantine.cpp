@@ -23,23 +23,31 @@ pthread_mutex_t qtn_info_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-// kB of the regular files directly in one machine's quarantine directory.
-int64_t machine_usage_kb(const char *machine) {
+// kB of the regular files directly in one machine's quarantine directory,
+// reached through the descriptor of "../guests" by the private-directory
+// rule: a directory swapped for a link counts nothing.
+int64_t machine_usage_kb(int guests, const char *machine) {
   std::string dir = std::string(SCTRL_GUESTS_DIR "/") + machine + "/quarantined";
   struct stat status;
-  if (lstat(dir.c_str(), &status) != 0) {
+  int machine_fd = sctrl_open_private_dir(guests, machine);
+  if (machine_fd < 0 || fstatat(machine_fd, "quarantined", &status, AT_SYMLINK_NOFOLLOW) != 0) {
     SCTRL_LOG(ORVD_LOG_ERR, "get usage of %s failed: get stat failed: %s(%d)\n", dir.c_str(),
               strerror(errno), errno);
+    if (machine_fd >= 0) close(machine_fd);
     return 0;
   }
   if (!S_ISDIR(status.st_mode)) {
     SCTRL_LOG(ORVD_LOG_DEBUG, "get usage of %s failed: not a dir\n", dir.c_str());
+    close(machine_fd);
     return 0;
   }
-  DIR *entries = opendir(dir.c_str());
+  int fd = sctrl_open_private_dir(machine_fd, "quarantined");
+  close(machine_fd);
+  DIR *entries = fd >= 0 ? fdopendir(fd) : nullptr;
   if (entries == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "get usage of %s failed: opendir failed: %s(%d)\n", dir.c_str(),
               strerror(errno), errno);
+    if (fd >= 0) close(fd);
     return 0;
   }
   int64_t total = 0;
@@ -67,6 +75,26 @@ int64_t machine_usage_kb(const char *machine) {
 extern "C" {
 
 int64_t quarantine_size_kb(int64_t size) { return (size + 4095) / 4096 * 4; }
+
+int sctrl_open_private_dir(int parent, const char *name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s: not a private directory (owner %u, mode %o)", name,
+              static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode & 07777));
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
 
 void quarantine_reset_settings(void) {
   qtn_max_file_size = 100000;
@@ -96,8 +124,10 @@ void quarantine_check_usage(void) {
     SCTRL_LOG(ORVD_LOG_DEBUG, "skip check quarantine usage since auto-purge quarantine is enabled");
     return;
   }
-  DIR *guests = opendir(SCTRL_GUESTS_DIR);
+  int guests_fd = sctrl_open_private_dir(AT_FDCWD, SCTRL_GUESTS_DIR);
+  DIR *guests = guests_fd >= 0 ? fdopendir(guests_fd) : nullptr;
   if (guests == nullptr) {
+    if (guests_fd >= 0) close(guests_fd);
     SCTRL_LOG(ORVD_LOG_ERR, "open ../guests dir failed\n");
     return;
   }
@@ -107,7 +137,7 @@ void quarantine_check_usage(void) {
   while (struct dirent *entry = readdir(guests)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     SCTRL_LOG(ORVD_LOG_DEBUG, "find %s in the ../guests\n", entry->d_name);
-    total += machine_usage_kb(entry->d_name);
+    total += machine_usage_kb(dirfd(guests), entry->d_name);
   }
   qtn_info.usage_kb = total;
   qtn_info.last_update = now;

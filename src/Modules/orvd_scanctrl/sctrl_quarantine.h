@@ -42,6 +42,14 @@ void quarantine_reset_status(void);
 /* kB of a file of `size` bytes, counted in 4 kB blocks. */
 int64_t quarantine_size_kb(int64_t size);
 
+/* Opens the directory `name` relative to `parent` (AT_FDCWD: the working
+ * directory) without following a symlink, and keeps it only when it belongs
+ * to the daemon's user and grants no write to group or others: the rule of
+ * every directory the quarantine and the clean copies live in. A
+ * descriptor, or -1 with errno set (EPERM for a directory that breaks the
+ * rule). */
+int sctrl_open_private_dir(int parent, const char *name);
+
 }  // extern "C"
 
 #endif

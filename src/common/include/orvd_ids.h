@@ -102,12 +102,21 @@ typedef uint32_t ORVD_DISPATCH_FLAG;
 #define ORVD_EVENT_KERNEL_HOOK_GET_TOPN_DIR_PATH                 0x33200Bu
 #define ORVD_EVENT_KERNEL_HOOK_SELF_PROTECTION                   0x33200Fu
 
+#define ORVD_EVENT_SCANENGINE_RESTART                            0x47D005u
+#define ORVD_EVENT_SCANENGINE_QUERY_VM_CONFIG                    0x47D008u
 #define ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE            0x47D009u
+#define ORVD_EVENT_SCANENGINE_GET_ENGINE_VER                     0x47D00Au
+#define ORVD_EVENT_SCANENGINE_GET_PATTERNS_VER                   0x47D00Bu
 #define ORVD_EVENT_SCANENGINE_SCAN_SYNC                          0x47D00Cu
+/* A scan whose sender attached a dispatch result, like 0x47D00C. */
+#define ORVD_EVENT_SCANENGINE_SCAN_00D                           0x47D00Du
 #define ORVD_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES            0x47D00Eu
 #define ORVD_EVENT_SCANENGINE_GET_DUP_MS_CONFIG                  0x47D00Fu
 #define ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE             0x47D011u
+/* A scan answered with the scan result itself as the event's result. */
+#define ORVD_EVENT_SCANENGINE_SCAN_010                           0x47D010u
 #define ORVD_EVENT_SCANENGINE_QUARANTINE_SIZE_CALC               0x47D012u
+#define ORVD_EVENT_SCANENGINE_CLONE_EZC                          0x47D013u
 
 #define ORVD_EVENT_AMSCAN_MS_SYNC                                0x500401u
 
@@ -141,9 +150,17 @@ typedef uint32_t ORVD_DISPATCH_FLAG;
 #define ORVD_EVENT_IPC_HANG_TEST                                 0x600401u
 
 #define ORVD_EVENT_COMMON_VMOTION_RESTORE                        0xFFFFC03u
+#define ORVD_EVENT_COMMON_QUERY_VM                               0xFFFFC04u
+#define ORVD_EVENT_COMMON_DELETE_VM                              0xFFFFC05u
 #define ORVD_EVENT_COMMON_STOP_VM                                0xFFFFC06u
 #define ORVD_EVENT_COMMON_RELOAD_ALL_CONFIG                      0xFFFFC07u
 #define ORVD_EVENT_COMMON_SCANCTRL_UNLOADED                      0xFFFFC08u
+#define ORVD_EVENT_COMMON_START_ODS                               0xFFFFC09u
+#define ORVD_EVENT_COMMON_STOP_ODS                               0xFFFFC0Cu
+/* Single-file scans: 0xFFFFC0D answers with the scan result, 0xFFFFC0E
+ * keeps nothing. */
+#define ORVD_EVENT_COMMON_SCAN_SYNC                              0xFFFFC0Du
+#define ORVD_EVENT_COMMON_SCAN_NO_RESULT                         0xFFFFC0Eu
 
 /* The module that owns an event id (the common events have no single owner). */
 #define ORVD_EVENT_OWNER_MODULE(event_id) ((ORVD_MODULE_ID)((event_id) & ~0x3FFu))

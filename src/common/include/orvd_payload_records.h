@@ -1,7 +1,8 @@
 /* The other payloads modules exchange in events: path filters of real-time
  * and on-demand scanning, the on-demand synchronous scan request and
  * response, the on-demand scan command and its result, pattern versions,
- * three small payloads of outside services and the behaviour-monitoring
+ * three small payloads of outside services, the quarantine-full
+ * announcement and the behaviour-monitoring
  * report. Owned texts and arrays are freed with free(); every free function
  * ignores NULL.
  *
@@ -44,6 +45,20 @@ typedef struct orvd_string_list {
   int32_t count;
   char **items;
 } orvd_string_list;
+
+/* Payload of the quarantine-full announcement to the agent bridge
+ * (allocated zeroed, freed with free): the machine whose file did not fit,
+ * whether the limit was that machine's own (scan control always writes 0:
+ * the limit is the space of all machines), the usage and the limit at the
+ * time of the check, and the size of the refused file. */
+typedef struct orvd_qtn_full_t {
+  char vm[ORVD_PAYLOAD_UUID_SIZE];
+  int32_t per_vm;
+  uint8_t reserved_52[4];
+  uint64_t used_kb;
+  uint64_t limit_mb;
+  uint64_t file_size;
+} orvd_qtn_full_t;
 
 /* The path filter of one scan profile: five counted lists, then whether the
  * profile leaves network directories unscanned. */
@@ -269,6 +284,14 @@ ORVD_ASSERT_OFFSET(orvd_patterns_version, minor, 68);
 ORVD_ASSERT_OFFSET(orvd_patterns_version, build, 72);
 ORVD_ASSERT_OFFSET(orvd_patterns_version, time, 80);
 ORVD_ASSERT_OFFSET(orvd_patterns_version, next, 88);
+
+ORVD_ASSERT_SIZE(orvd_qtn_full_t, 80);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, vm, 0);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, per_vm, 48);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, reserved_52, 52);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, used_kb, 56);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, limit_mb, 64);
+ORVD_ASSERT_OFFSET(orvd_qtn_full_t, file_size, 72);
 
 ORVD_ASSERT_SIZE(orvd_hc_cat_common, 16);
 ORVD_ASSERT_OFFSET(orvd_hc_cat_common, text, 8);

@@ -6,7 +6,10 @@
 // Arguments (comma-separated): trace=PATH journals every event
 // ("receive 0x319000 0x<type> 0x<source> <sync> size=N [text=...]") and
 // every duplicate ("dup 0x319000 answered=0|1"); dup=refuse answers no
-// duplicate.
+// duplicate; dup=plugin gives each duplicate a file-access plug-in of its
+// own over the file, opened by path, as a real hook may: it is made by the
+// loaded real-time scan module's export CreateAmscanIOPlugin.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +18,10 @@
 #include <new>
 #include <string>
 
+#include "keld_ioplugin.h"
 #include "orvd_log.h"
 #include "orvd_module.h"
+#include "orvd_prefix.h"
 #include "orvd_rthook.h"
 #include "orvd_scan_records.h"
 #include "orvd_trace.h"
@@ -29,6 +34,7 @@ std::atomic<int64_t> unloaded_events{0};
 struct RtHook {
   std::string trace;
   bool refuses_duplicates = false;
+  bool duplicates_carry_plugin = false;
 };
 
 void journal(const RtHook *hook, const char *op, const std::string &details) {
@@ -43,6 +49,7 @@ void *rthook_init(const char *args) {
   for (const auto &arg : TraceModuleArgs(args)) {
     if (arg.first == "trace") hook->trace = arg.second;
     if (arg.first == "dup" && arg.second == "refuse") hook->refuses_duplicates = true;
+    if (arg.first == "dup" && arg.second == "plugin") hook->duplicates_carry_plugin = true;
   }
   return hook;
 }
@@ -82,11 +89,32 @@ orvd_scan_request *duplicate_request(const orvd_scan_request *original) {
   return nullptr;
 }
 
+typedef EZIOPlugIn *(*create_plugin_fn)(const char *path, const char *second_text, int parameter1,
+                                         int parameter2, int fd, const char *extra_text);
+
+// A plug-in over the file, made by real-time scan's own export; NULL when
+// the module is not loaded or the file cannot be opened. The module asking
+// for the duplicate stays loaded while it waits for the answer.
+EZIOPlugIn *plugin_over(const orvd_scan_request *request) {
+  std::string library = ORVDPrefix::GetInstance().GetLibDir() + "liborvd_amscan.so";
+  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto create = reinterpret_cast<create_plugin_fn>(dlsym(handle, "CreateAmscanIOPlugin"));
+  EZIOPlugIn *plugin = create != nullptr ? create(request->path, request->process_image_path, request->pid,
+                                                  request->process_word, -1, nullptr)
+                                         : nullptr;
+  dlclose(handle);  // the reference the look-up took
+  return plugin;
+}
+
 void answer_duplicate(RtHook *hook, _orvd_event *event) {
   bool answered = false;
   if (!hook->refuses_duplicates && event->result_data == nullptr && event->payload != nullptr &&
       event->payload_size >= sizeof(orvd_scan_request)) {
     orvd_scan_request *copy = duplicate_request(static_cast<const orvd_scan_request *>(event->payload));
+    // A plug-in that cannot be made leaves the duplicate without one.
+    if (copy != nullptr && hook->duplicates_carry_plugin && copy->path != nullptr)
+      copy->io_plugin = plugin_over(copy);
     if (copy != nullptr) {
       event->result_data = copy;
       event->result_size = sizeof *copy;

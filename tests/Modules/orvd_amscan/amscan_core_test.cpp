@@ -5,17 +5,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amscan_cache.h"
 #include "amscan_core.h"
 #include "amscan_verdict.h"
 #include "child_process.h"
+#include "deferred_scan.h"
 #include "event_seams.h"
 #include "log_capture.h"
 #include "orvd_dispatch.h"
+#include "orvd_global_config.h"
 #include "orvd_globals.h"
 #include "orvd_ids.h"
 #include "orvd_sensor_records.h"
@@ -198,6 +202,23 @@ class AmscanVerdicts : public testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return scans_;
   }
+  // The seven words of a metrics reply whose words the sender preset.
+  std::vector<uint64_t> Metrics(AmscanCore &core, uint64_t preset = 7) {
+    _orvd_event *event = orvd_event_alloc(0);
+    event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
+    EventDispatchResult *metrics = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
+    EventDispatchResultMetrics &words = static_cast<orvd_dispatch_metrics *>(metrics->data)->amscan;
+    words = {preset, preset, preset, preset, preset, preset, preset};
+    event->result_data = metrics;
+    event->result_free = EventDispatchResultFree;
+    EXPECT_EQ(core.RecvEvent(event, nullptr, nullptr), 0);
+    std::vector<uint64_t> seen = {words.deferred_queue_full_drops, words.deferred_no_memory_drops,
+                                  words.deferred_duplicate_drops,  words.deferred_queue_length,
+                                  words.deferred_scans_sent,       words.rtscan_counter_6,
+                                  words.rtscan_counter_7};
+    orvd_event_release(event);
+    return seen;
+  }
 
   TestReceiver receiver_;
   std::mutex mutex_;
@@ -350,20 +371,9 @@ TEST_F(AmscanVerdicts, MetricsWriteOnlyTheirOwnWordsIntoAMetricsRecord) {
   AmscanCore core;
   LogCapture log;
   orvd_log_mask = 0xff;
-  _orvd_event *event = orvd_event_alloc(0);
-  event->type = ORVD_EVENT_DISPATCHER_GET_METRICS;
-  EventDispatchResult *metrics = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
-  EventDispatchResultMetrics &words = static_cast<orvd_dispatch_metrics *>(metrics->data)->amscan;
-  words = {5, 5, 5, 5, 5, 5, 5};
-  event->result_data = metrics;
-  event->result_free = EventDispatchResultFree;
-  EXPECT_EQ(core.RecvEvent(event, nullptr, nullptr), 0);
-  EXPECT_EQ(words.deferred_queue_full_drops, 5u);
-  EXPECT_EQ(words.deferred_scans_sent, 5u);
-  EXPECT_EQ(words.rtscan_counter_6, 0u);
-  EXPECT_EQ(words.rtscan_counter_7, 0u);
+  // Without a DeferredScan words 1 to 5 stay as the sender set them.
+  EXPECT_EQ(Metrics(core, 5), std::vector<uint64_t>({5, 5, 5, 5, 5, 0, 0}));
   EXPECT_TRUE(log.contains("[kx_am/7] | [AMSCAN] Received ORVD_EVENT_DISPATCHER_GET_METRICS event | "));
-  orvd_event_release(event);
 
   // A scan result has 12 data bytes: nothing may be written into them.
   for (int type : {0, ORVD_DISPATCH_RESULT_TYPE_SCAN}) {
@@ -498,6 +508,261 @@ TEST_F(AmscanVerdicts, TheCacheKeepsTheTenThousandMostRecentlyUsedFiles) {
   orvd_running_on_kxva = 0;
   EXPECT_FALSE(AmscanCore::IsEventInScanCache(probe, "/f/kxva", 0, 0));
   orvd_event_release(probe);
+}
+
+}  // namespace
+
+namespace {
+
+// Deferred scanning through the core: the hook module's stand-in answers
+// 0x319006 with a duplicate that carries a counting plug-in of its own
+// (unless told to refuse), scan control's stand-in allows.
+class AmscanDeferral : public AmscanVerdicts {
+ protected:
+  void SetUp() override {
+    AmscanVerdicts::SetUp();
+    AmscanCore::FlushScanCache();
+    receiver_.SetAnswer([this](_orvd_event *event, void **, uint64_t *) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (event->type == ORVD_EVENT_KERNEL_HOOK_CACHE_PURGE) ++purges_;
+      if (event->type == ORVD_EVENT_RTSCAN_DUP_SCAN_REQUEST) {
+        lent_.push_back(event->payload);
+        if (refuse_ || event->result_data != nullptr || event->source != AMSCAN_MODULE_ID) return 0;
+        auto *original = static_cast<orvd_scan_request *>(event->payload);
+        orvd_scan_request *copy = orvd_event_new_scan_request();
+        copy->path = strdup(original->path);
+        copy->profile_type = original->profile_type;
+        copy->io_plugin = Plugin();
+        event->result_data = copy;
+        event->result_size = sizeof *copy;
+        event->result_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request);
+        ++duplicates_;
+      }
+      if (event->type == ORVD_EVENT_SCANENGINE_SCAN_SYNC) {
+        auto *request = static_cast<orvd_scan_request *>(event->payload);
+        scans_.push_back({event->target, event->source, event->payload, event->payload_size, event->result_data,
+                          request->io_plugin});
+        auto *result = static_cast<EventDispatchResult *>(event->result_data);
+        if (IsValidEventDispatchResult(result, ORVD_DISPATCH_RESULT_TYPE_SCAN)) result->action = 1;
+      }
+      return 0;
+    });
+  }
+  void TearDown() override {
+    AmscanVerdicts::TearDown();
+    AmscanCore::FlushScanCache();
+  }
+
+  int Global(AmscanCore &core, bool am, int32_t deferred_default) {
+    orvd_global_config *config = orvd_event_new_global_config(0);
+    if (am) config->enabled_features |= ORVD_FEATURE_AM;
+    config->enableWriteDeferredScan = deferred_default;
+    int rc = -2;
+    Deliver(core, ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config,
+            reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config), ORVD_DISPATCH_RESULT_TYPE_SCAN, &rc);
+    return rc;
+  }
+  int purges() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return purges_;
+  }
+
+  bool refuse_ = false;
+  int duplicates_ = 0;
+  std::vector<void *> lent_;
+};
+
+TEST_F(AmscanDeferral, GlobalConfigurationsCreateAndDeleteTheObjectByTheStateTable) {
+  struct Step {
+    bool am;
+    int32_t deferred_default;
+    bool exists, configured;
+  };
+  const struct {
+    const char *name;
+    const char *args;
+    bool appliance;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the default decides", "", false,
+       {{false, 1, false, false},
+        {true, 0, false, true},
+        {true, 1, true, true},
+        {true, 5, true, true},
+        {true, 0, false, true},
+        {true, 1, true, true},
+        {false, 1, false, false},
+        {true, 1, true, true}}},
+      {"argument 0 wins", "deferred_scan_enable=0", false, {{true, 1, false, true}, {true, 1, false, true}}},
+      {"argument 1 wins", "deferred_scan_enable=1", false, {{true, 0, true, true}, {true, 0, true, true}}},
+      {"never on the appliance", "deferred_scan_enable=1", true, {{true, 1, false, true}, {true, 1, false, true}}},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    orvd_running_on_kxva = one.appliance ? 1 : 0;
+    AmscanCore core;
+    core.ParseArg(one.args);
+    int purged = purges();
+    DeferredScan *before = nullptr;
+    for (size_t i = 0; i < one.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step &step = one.steps[i];
+      EXPECT_EQ(Global(core, step.am, step.deferred_default), 0);
+      EXPECT_EQ(purges(), ++purged);
+      EXPECT_EQ(core.deferred_scan != nullptr, step.exists);
+      EXPECT_EQ(core.deferred_active, step.exists);
+      EXPECT_EQ(core.configured, step.configured);
+      // A configuration that changes nothing keeps the running object.
+      if (i > 0 && one.steps[i - 1].exists && step.exists) {
+        EXPECT_EQ(core.deferred_scan.get(), before);
+      }
+      before = core.deferred_scan.get();
+    }
+  }
+}
+
+GThreadPool *NoPool(GFunc, gpointer, gint, gboolean, GError **) { return nullptr; }
+
+TEST_F(AmscanDeferral, ACreationFailureReturnsMinusOneWithoutFlushOrPurge) {
+  AmscanCore core;
+  OfferVerdict("/home/u/kept", ORVD_DISPATCH_ACTION_ALLOW);
+  LogCapture log;
+  orvd_log_mask = 0xff;
+  DeferredScan::pool_new = NoPool;
+  EXPECT_EQ(Global(core, true, 1), -1);
+  DeferredScan::pool_new = g_thread_pool_new;
+  EXPECT_TRUE(log.contains("[kx_am/3] | [AMSCAN] Failed to init Deferred Scan | "));
+  EXPECT_EQ(purges(), 0);
+  EXPECT_EQ(AmscanCore::AMScanCacheMap.Size(), 1u);
+  EXPECT_EQ(core.deferred_scan, nullptr);
+  EXPECT_FALSE(core.configured);
+  EXPECT_FALSE(core.deferred_active);
+  // The file-event path then scans at once.
+  EXPECT_EQ(DeliverFile(core, 0x11908C, {"/home/u/f"}), 1);
+  EXPECT_EQ(scans().size(), 1u);
+  EXPECT_EQ(Global(core, true, 1), 0);
+  EXPECT_NE(core.deferred_scan, nullptr);
+}
+
+TEST_F(AmscanDeferral, DeferrableAccessesAreAllowedAtOnceAndQueuedOncePerFile) {
+  AmscanCore core;
+  core.ParseArg("deferred_scan_workers=0,deferred_scan_queue_size=3");
+  ASSERT_EQ(Global(core, true, 1), 0);
+  const struct {
+    const char *name;
+    ORVD_EVENT_ID id;
+    const char *path;
+    bool refuse, out_of_memory;
+    int action;
+    bool scanned;
+    const char *line;
+  } cases[] = {
+      {"queued", 0x11908C, "/home/u/a", false, false, 2, false, "[kx_am/7] | [AMSCAN] enqueued: /home/u/a | "},
+      {"same file again", 0x1191C2, "/home/u/a", false, false, 2, false, "[kx_am/6] | [AMSCAN] drop duplicated events | "},
+      {"no duplicate from the hook", 0x11908F, "/home/u/r", true, false, 2, false,
+       "[kx_am/3] | [AMSCAN] Failed to allocate duplicated scan request data | "},
+      {"out of memory", 0x1191C3, "/home/u/m", false, true, 2, false,
+       "[kx_am/5] | [AMSCAN] out of memory, drop a new event | "},
+      {"a scan request", 0x119083, "/home/u/b", false, false, 2, false, "[AMSCAN] enqueued: /home/u/b | "},
+      {"never deferred 0x11908D", 0x11908D, "/home/u/c", false, false, 1, true, nullptr},
+      {"never deferred 0x1191C0", 0x1191C0, "/home/u/d", false, false, 1, true, nullptr},
+      {"never deferred 0x119005", 0x119005, "/home/u/e", false, false, 1, true, nullptr},
+      {"never deferred 0x119080", 0x119080, "/home/u/g", false, false, 1, true, nullptr},
+      {"the last place", 0x1191C1, "/home/u/h", false, false, 2, false, "[AMSCAN] enqueued: /home/u/h | "},
+      {"queue full", 0x11908C, "/home/u/i", false, false, 2, false,
+       "[kx_am/5] | [AMSCAN] deferred queue is full, drop a new event | "},
+  };
+  int file_events = 0;
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    LogCapture log;
+    orvd_log_mask = 0xff;
+    refuse_ = one.refuse;
+    if (one.out_of_memory) UniqueQueueFailNextPushes(1);
+    scans_.clear();
+    lent_.clear();
+    bool request = one.id == 0x119005 || one.id == 0x119080 || one.id == 0x119083;
+    void *payload;
+    if (request) {
+      auto *bare = orvd_event_new_scan_request();
+      bare->path = strdup(one.path);
+      bare->profile_type = 1;
+      payload = bare;
+      EXPECT_EQ(Deliver(core, one.id, bare, reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request)),
+                one.action);
+    } else {
+      orvd_file_common_t *file = FileEvent({one.path});
+      payload = file->scan_request;
+      ++file_events;
+      EXPECT_EQ(Deliver(core, one.id, file, reinterpret_cast<orvd_free_fn>(ORVDFileCommonFree)), one.action);
+    }
+    EXPECT_EQ(scans().size(), one.scanned ? 1u : 0u);
+    // The received request is lent to the hook module for the duplicate.
+    EXPECT_EQ(lent_, one.scanned ? std::vector<void *>() : std::vector<void *>({payload}));
+    if (one.line != nullptr) {
+      EXPECT_TRUE(log.contains(one.line));
+    }
+  }
+  refuse_ = false;
+  EXPECT_EQ(Metrics(core), std::vector<uint64_t>({1, 1, 1, 3, 0, 0, 0}));
+  // The queued event holds the duplicate, marked, and a result of its own.
+  _orvd_event *queued = core.deferred_scan->Dequeue();
+  ASSERT_NE(queued, nullptr);
+  auto *duplicate = static_cast<orvd_scan_request *>(queued->payload);
+  EXPECT_STREQ(duplicate->path, "/home/u/a");
+  EXPECT_EQ(duplicate->flags & ORVD_SCAN_REQUEST_ASYNC_EVENT, ORVD_SCAN_REQUEST_ASYNC_EVENT);
+  EXPECT_EQ(queued->target, 0x47D000u);
+  EXPECT_EQ(queued->type, ORVD_EVENT_SCANENGINE_SCAN_SYNC);
+  EXPECT_EQ(queued->payload_size, 320u);
+  EXPECT_TRUE(IsValidEventDispatchResult(static_cast<EventDispatchResult *>(queued->result_data),
+                                         ORVD_DISPATCH_RESULT_TYPE_SCAN));
+  orvd_event_release(queued);
+  // After notify_stop's stop deferrable accesses are scanned at once.
+  core.StopDeferScan();
+  scans_.clear();
+  EXPECT_EQ(DeliverFile(core, 0x11908C, {"/home/u/late"}), 1);
+  ++file_events;
+  EXPECT_EQ(scans().size(), 1u);
+  EXPECT_EQ(Metrics(core), std::vector<uint64_t>({1, 1, 1, 2, 0, 0, 0}));
+  // Every file event's plug-in and every duplicate's went exactly once.
+  int duplicates = duplicates_;
+  core.deferred_scan.reset();
+  EXPECT_EQ(test_ioplugin_counted_frees(), file_events + duplicates);
+}
+
+TEST_F(AmscanDeferral, SwitchingDeferredScanningWhileSixteenThreadsSendEventsLosesNothing) {
+  AmscanCore core;
+  core.ParseArg("deferred_scan_workers=2,deferred_scan_queue_size=20,_deferred_scan_pause_interval=1000,"
+                "_deferred_scan_rest_interval=0");
+  std::atomic<bool> going{true};
+  std::thread switcher([&] {
+    for (int round = 0; going.load(); ++round) {
+      Global(core, true, round % 2);
+      Metrics(core);
+    }
+  });
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 16; ++t)
+    senders.emplace_back([&, t] {
+      for (int n = 0; n < 60; ++n) {
+        std::string path = "/home/u/" + std::to_string((t * 60 + n) % 40);
+        int action = DeliverFile(core, 0x11908C, {path.c_str()});
+        if (action == 1 || action == 2) ++answered;
+      }
+    });
+  for (std::thread &sender : senders) sender.join();
+  going = false;
+  switcher.join();
+  EXPECT_EQ(answered.load(), 960);
+  AmscanCore::FlushScanCache();
+  int duplicates;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    duplicates = duplicates_;
+  }
+  core.deferred_scan.reset();
+  EXPECT_EQ(test_ioplugin_counted_frees(), 960 + duplicates);
 }
 
 }  // namespace

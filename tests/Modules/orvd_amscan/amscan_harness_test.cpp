@@ -237,3 +237,90 @@ TEST(AmscanHarness, ConfigurationsAndPatternUpdatesEmptyTheCacheAndPurgeOnce) {
   EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=1 .*").size(), 4u);
   EXPECT_EQ(LogLines(h, "[AMSCAN] Hit AMRT cache, skip scanning, target=" + plain).size(), 2u);
 }
+
+namespace {
+
+const char kQuickWorkers[] = "_deferred_scan_pause_interval=20000,_deferred_scan_rest_interval=0";
+
+size_t Count(const TempDir &dir, const char *journal, const std::string &pattern) {
+  return Matching(ReadLines(dir.file(journal)), pattern).size();
+}
+
+}  // namespace
+
+TEST(AmscanHarness, ADeferredAccessIsAllowedAtOnceAndItsFileScannedLaterOnce) {
+  const struct {
+    const char *name;
+    std::string args;
+    const char *global;
+  } cases[] = {
+      {"by the argument", std::string("deferred_scan_enable=1,") + kQuickWorkers, "global am=1 deferred=0"},
+      {"by the global default", kQuickWorkers, "global am=1 deferred=1"},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    TempDir dir;
+    std::string plain = MakeFile(dir, "plain", "content");
+    const std::string access = "evt --direct 11908C " + plain;
+    HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0xff", "-a", one.args},
+                              {one.global, access, "sleep 400", access, "metrics", "stop"});
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    // The clean deferred verdict answers the second access from the cache.
+    EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "2", "ok", "1", "0 0 0 0 1 0 0", "ok"}));
+    EXPECT_EQ(Count(dir, "rthook", "receive 0x319000 0x319006 0x500400 1 .*"), 1u);
+    EXPECT_EQ(Count(dir, "rthook", "dup 0x319000 answered=1"), 1u);
+    EXPECT_EQ(Count(dir, "scanctrl", "scan 0x47d000 .*"), 1u);
+    EXPECT_EQ(Count(dir, "scanctrl", "scan 0x47d000 action=1 flags=0x8000 profile=1 .* path=\"" + plain + "\""), 1u);
+    EXPECT_EQ(LogLines(h, "[kx_am/7] | [AMSCAN] enqueued: " + plain).size(), 1u);
+  }
+}
+
+TEST(AmscanHarness, DeferralRefusalsAndTheIdsThatAreNeverDeferred) {
+  TempDir dir;
+  std::string a = MakeFile(dir, "a", "content"), b = MakeFile(dir, "b", "content");
+  std::string c = MakeFile(dir, "c", "content"), d = MakeFile(dir, "d", "content");
+  // No worker: what is queued stays queued.
+  HarnessRun h = RunHarness(
+      dir, {"-P", "1", "-m", "0xff", "-a", "deferred_scan_enable=1,deferred_scan_workers=0,deferred_scan_queue_size=2"},
+      {"global am=1", "evt --direct 11908C " + a, "evt --direct 1191C3 " + a, "evt --direct 11908F " + b,
+       "evt --direct 1191C1 " + d, "evt --direct 11908D " + c, "evt --direct 1191C0 " + d, "req 119005 " + b,
+       "req --direct 119080 " + c, "metrics", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results,
+            std::vector<std::string>({"rc=0", "2", "2", "2", "2", "1", "1", "1", "1", "1 0 1 2 0 0 0", "ok"}));
+  EXPECT_EQ(LogLines(h, "[kx_am/6] | [AMSCAN] drop duplicated events").size(), 1u);
+  EXPECT_EQ(LogLines(h, "[kx_am/5] | [AMSCAN] deferred queue is full, drop a new event").size(), 1u);
+  EXPECT_EQ(Count(dir, "rthook", "receive 0x319000 0x319006 .*"), 4u);
+  EXPECT_EQ(Count(dir, "scanctrl", "scan 0x47d000 action=1 flags=0x0 .*"), 4u);
+
+  // Without a duplicate the file is not scanned at all.
+  TempDir refused;
+  std::string file = MakeFile(refused, "f", "content");
+  h = RunHarness(refused, {"-P", "1", "-m", "0xff", "-s", "319000=dup=refuse", "-a",
+                           std::string("deferred_scan_enable=1,") + kQuickWorkers},
+                 {"global am=1", "evt --direct 11908C " + file, "sleep 200", "metrics", "stop"});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "2", "ok", "0 0 0 0 0 0 0", "ok"}));
+  EXPECT_EQ(LogLines(h, "[kx_am/3] | [AMSCAN] Failed to allocate duplicated scan request data").size(), 1u);
+  EXPECT_EQ(Count(refused, "scanctrl", "scan 0x47d000 .*"), 0u);
+}
+
+TEST(AmscanHarness, DuplicatesWithPluginsOfTheirOwnLeaveNoDescriptorOpen) {
+  TempDir dir;
+  const int kFiles = 300;
+  std::vector<std::string> commands = {"global am=1", "evt --direct 11908C " + MakeFile(dir, "warm", "x"),
+                                       "sleep 200", "fds"};
+  for (int i = 0; i < kFiles; ++i)
+    commands.push_back("evt --direct 11908C " + MakeFile(dir, ("f" + std::to_string(i)).c_str(), "content"));
+  commands.insert(commands.end(), {"sleep 3000", "fds", "metrics", "stop"});
+  HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0", "-s", "319000=dup=plugin", "-a",
+                                  "deferred_scan_enable=1,_deferred_scan_pause_interval=1000,"
+                                  "_deferred_scan_rest_interval=0"},
+                            commands);
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), commands.size());
+  EXPECT_EQ(Matching(h.results, "2").size(), (size_t)kFiles + 1);
+  EXPECT_EQ(h.results[commands.size() - 2], "0 0 0 0 301 0 0");
+  EXPECT_EQ(h.results[commands.size() - 3], h.results[3]);
+  EXPECT_EQ(Count(dir, "scanctrl", "scan 0x47d000 action=1 flags=0x8000 .*"), (size_t)kFiles + 1);
+}

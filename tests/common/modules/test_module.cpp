@@ -82,6 +82,7 @@
 #include <cjson/cJSON.h>
 #include <mutex>
 
+#include "orvd_payload_records.h"
 #include "orvd_scan_records.h"
 #endif
 
@@ -410,26 +411,19 @@ void record_scan_result(const TestModule *module, const _orvd_event *event) {
   record_line(module, line);
 }
 
-// The quarantine-full payload read by its layout: the guest's 48-byte id,
-// the signed 32-bit per-VM flag, then used kB, limit MB and the file's size
-// as unsigned 64-bit values at 56, 64 and 72 (80 bytes).
+// The quarantine-full payload: the guest, whether the limit is the guest's own,
+// the usage and limit at the check and the refused file's size.
 void record_qtn_full(const TestModule *module, const _orvd_event *event) {
-  const auto *bytes = static_cast<const unsigned char *>(event->payload);
-  if (module->record.empty() || bytes == nullptr) return;
-  int32_t per_vm = 0;
-  uint64_t used = 0, limit = 0, size = 0;
-  memcpy(&per_vm, bytes + 48, sizeof per_vm);
-  memcpy(&used, bytes + 56, sizeof used);
-  memcpy(&limit, bytes + 64, sizeof limit);
-  memcpy(&size, bytes + 72, sizeof size);
+  const auto *full = static_cast<const orvd_qtn_full_t *>(event->payload);
+  if (module->record.empty() || full == nullptr) return;
   cJSON *line = cJSON_CreateObject();
   cJSON_AddStringToObject(line, "event", hex(event->type).c_str());
   cJSON_AddStringToObject(line, "source", hex(event->source).c_str());
-  add_text(line, "vm", reinterpret_cast<const char *>(bytes), 48);
-  cJSON_AddNumberToObject(line, "per_vm", per_vm);
-  cJSON_AddNumberToObject(line, "used_kb", (double)used);
-  cJSON_AddNumberToObject(line, "limit_mb", (double)limit);
-  cJSON_AddNumberToObject(line, "file_size", (double)size);
+  add_text(line, "vm", full->vm, sizeof full->vm);
+  cJSON_AddNumberToObject(line, "per_vm", full->per_vm);
+  cJSON_AddNumberToObject(line, "used_kb", (double)full->used_kb);
+  cJSON_AddNumberToObject(line, "limit_mb", (double)full->limit_mb);
+  cJSON_AddNumberToObject(line, "file_size", (double)full->file_size);
   record_line(module, line);
 }
 #endif

@@ -4,6 +4,10 @@
 // file, served by the test plug-in from a memory file. A byte 0 of 0xD7
 // picks the data-type check instead: byte 1 the engine's pair, byte 2 the
 // extension, byte 3 the read unit.
+// A byte 0 of 0xB5 runs scan control's content check over the bridge: bytes 1
+// to 4 the engine's pair (two little-endian 16-bit values, forced for the
+// file), byte 5 the result's flags (bits 7 and 2 count), byte 6 the
+// extension, byte 7 the read unit; the file follows.
 // The text and bin scans also read the whole file at the read units 1, 7,
 // 4032 and the default: the answer must be the same at each, or the target
 // stops with the results it got. The answer is what scan control makes of a
@@ -12,13 +16,18 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "check_dtype.h"
+#include "keld.h"
+#include "keld_test.h"
+#include "orvd_scan_records.h"
 #include "orvd_log.h"
 #include "sapscan.h"
 #include "scan_ctx.h"
+#include "sctrl_ac_bridge.h"
 #include "test_ioplugin.h"
 
 namespace {
@@ -26,6 +35,10 @@ namespace {
 // Longer inputs are cut: every scan is linear, so this bounds its time.
 constexpr size_t kMaxFile = 64 * 1024;
 constexpr uint8_t kDtypeMode = 0xD7;
+constexpr uint8_t kBridgeMode = 0xB5;
+constexpr size_t kBridgeHeader = 8;
+
+EZHANDLE engine = 0;
 
 // The test plug-in over a memory file with the bytes; NULL on failure.
 EZIOPlugIn *memory_plugin(const uint8_t *bytes, size_t size) {
@@ -56,6 +69,38 @@ void fuzz_dtype(const uint8_t *data, size_t size) {
   test_ioplugin_free(plugin);
 }
 
+// Whatever the pair, the flags and the bytes, one content check adds at most
+// one detection, and a detection always comes with code 12.
+void fuzz_bridge(const uint8_t *data, size_t size) {
+  static const char *const kExtensions[] = {nullptr, "", "js", "csv", "com", "txt", "pdf", "html"};
+  if (size < kBridgeHeader) return;
+  const auto type = static_cast<int16_t>(data[1] | data[2] << 8);
+  const auto subtype = static_cast<int16_t>(data[3] | data[4] << 8);
+  const uint32_t flags = data[5] & (SCTRL_FLAG_RECLASSIFY | SCTRL_FLAG_ACTIVE_CONTENT);
+  const char *ext = kExtensions[data[6] % (sizeof kExtensions / sizeof kExtensions[0])];
+  sctrl_debug_read_unit = (data[7] & 0x0F) ? (data[7] & 0x0F) : 0x7FFFFFFF;
+  EZIOPlugIn *plugin = memory_plugin(data + kBridgeHeader, size - kBridgeHeader);
+  if (!plugin) return;
+  orvd_scan_result *result = orvd_event_new_scan_result();
+  if (!result) {
+    test_ioplugin_free(plugin);
+    return;
+  }
+  result->path = strdup("/fuzz/input");
+  result->extension = ext ? strdup(ext) : nullptr;
+  result->flags = flags;
+  keld_test_force_data_type("", type, subtype);
+  am_engine_check_mime_type(engine, plugin, result);
+  if (result->result_code == 0 && (flags & SCTRL_FLAG_ACTIVE_CONTENT)) am_engine_scan_active_content(plugin, result);
+  if (result->nr_virus_info > 1 || (result->nr_virus_info == 1) != (result->result_code == 12)) {
+    fprintf(stderr, "bridge: pair (%d,%d) flags 0x%x gave %d detections, code %d\n", type, subtype, flags,
+            result->nr_virus_info, result->result_code);
+    abort();
+  }
+  orvd_event_free_scan_result(result);
+  test_ioplugin_free(plugin);
+}
+
 using Scan = int (*)(EZIOPlugIn *, const char *, uint64_t, int);
 
 int answer(int result) { return result <= 0 ? 0 : result == 11 ? 11 : 1; }
@@ -80,7 +125,8 @@ void same_at_every_unit(EZIOPlugIn *plugin, Scan scan, const char *name, int enc
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   orvd_log_mask = 0;  // the trace lines cost nothing when off
-  sapscan_scan_init();
+  am_engine_sap_init();
+  if (EZInit(0, "ORV", 0, &engine) != 0) engine = 0;  // then every data-type query fails
   return 0;
 }
 
@@ -88,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   if (data[0] == kDtypeMode) {
     fuzz_dtype(data, size);
+    return 0;
+  }
+  if (data[0] == kBridgeMode) {
+    fuzz_bridge(data, size);
     return 0;
   }
   const int mode = data[0] % 6;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "evasion_sheet.h"
 #include "html_fixture_table.h"
 #include "scan_lexers.h"
 #include "scan_test_support.h"
@@ -239,12 +240,7 @@ TEST(TextScan, EvasionVectorsReadAlikeInUtf16) {
   for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) sheet.append(chunk, got);
   fclose(file);
   int vectors = 0, found = 0;
-  for (size_t at = sheet.find("```"); at != std::string::npos;) {
-    const size_t body = sheet.find('\n', at);
-    const size_t close = body == std::string::npos ? body : sheet.find("```", body);
-    if (close == std::string::npos) break;
-    const std::string doc = sheet.substr(body + 1, close - body - 1);
-    at = sheet.find("```", close + 3);
+  for (const std::string &doc : EvasionVectors(sheet)) {
     std::string le("\xff\xfe", 2), be("\xfe\xff", 2);
     for (const char c : doc) {
       le += std::string{c, '\0'};

@@ -25,11 +25,15 @@ constexpr uint32_t kProcExcl = 0x24B000;
 
 class ScanCtrlScenario : public ModuleScenario {
  public:
-  explicit ScanCtrlScenario(const std::string &args)
+  // The process-exclusion module's patterns follow ";" (its arguments begin
+  // with the trace item); the bridge double's arguments as they stand.
+  explicit ScanCtrlScenario(const std::string &args, const std::string &excluded_processes = "",
+                            const std::string &bridge_args = "")
       : ModuleScenario({{"CORE", "liborvd_dispatcher.so", kDispatcher, ""},
-                        {"CORE", "liborvd_bridge_double.so", kBridge, ""},
+                        {"CORE", "liborvd_bridge_double.so", kBridge, bridge_args},
                         {"CORE", "liborvd_rthook.so", kRtHook, ""},
-                        {"CORE", "liborvd_procexcl.so", kProcExcl, ""},
+                        {"CORE", "liborvd_procexcl.so", kProcExcl,
+                         excluded_processes.empty() ? "" : ";" + excluded_processes},
                         {"CORE", "liborvd_scanctrl.so", kScanCtrl, args}}) {
     std::string quarantined = dir() + "/guests/0000-0000-0000/quarantined";
     std::string made = "mkdir -p '" + dir() + "/am' '" + quarantined + "'";
