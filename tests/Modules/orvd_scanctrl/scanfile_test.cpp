@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dt_table.h"
+#include "sctrl_ac_bridge.h"
 #include "engine_workdir.h"
 #include "keld_fixture.h"
 #include "keld_test.h"
@@ -420,6 +421,15 @@ TEST_F(ScanFileTest, ContentChecksBeforeTheEngine) {
   EXPECT_STREQ(r->mime_type, DataTypeTable[pdf_row].mime_type);
   sctrl_filetype_cache_enable = 0;
   keld_test_clear_data_types();
+
+  // Active-content checks run before the engine and end the scan there.
+  EXPECT_GE(am_engine_sap_init(), 0);
+  EXPECT_EQ(Scan(engine, "page.html", "<html><body><script>alert(1)</script></body></html>\n", &r, 0x04),
+            SCTRL_SCANFILE_FAILED);
+  am_engine_sap_fini();
+  EXPECT_EQ(r->result_code, 12);
+  EXPECT_EQ(r->engine_scanned, 0);
+  EXPECT_EQ(EntryNames(r), std::vector<std::string>{"QV_ACTIVE_CONTENT_JAVASCRIPT_HTML/12/8"});
 
   // No room for object information: no node, no MIME text.
   sctrl_object_info_count = 0;
