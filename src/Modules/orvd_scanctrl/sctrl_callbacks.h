@@ -10,6 +10,7 @@
 
 #include "keld.h"
 #include "orvd_scan_records.h"
+#include "sctrl_action.h" /* the action codes */
 
 /* The pair handed to EZScanResource as its user data. */
 typedef struct sctrl_scan_user_data {
@@ -47,14 +48,6 @@ typedef struct sctrl_scan_user_data {
 #define SCTRL_SCAN_BLOCK_UNSUITABLE 0x20u
 #define SCTRL_SCAN_SHORT_ARCHIVE_PATH 0x40u
 #define SCTRL_SCAN_RECLASSIFY 0x80u
-
-/* Action codes of the profile, the result and the engine. */
-#define SCTRL_ACTION_DENY 0
-#define SCTRL_ACTION_QUARANTINE 2
-#define SCTRL_ACTION_CLEAN 3
-#define SCTRL_ACTION_DELETE 4
-#define SCTRL_ACTION_PASS 25
-#define SCTRL_ACTION_NONE 255
 
 /* Values the callbacks return to the engine besides 0. */
 #define SCTRL_CB_APPLY 1
