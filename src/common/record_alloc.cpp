@@ -1,5 +1,6 @@
 #include "orvd_record_alloc.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,13 +24,21 @@ bool seam_fails_now() {
 extern "C" {
 
 void *orvd_record_calloc(size_t count, size_t size) {
-  if (seam_fails_now()) return nullptr;
+  if (seam_fails_now()) {
+    // As the C library reports it, so callers' messages read the same.
+    errno = ENOMEM;
+    return nullptr;
+  }
   return calloc(count, size);
 }
 
 char *orvd_record_strdup(const char *text) {
   if (text == nullptr) return nullptr;
-  if (seam_fails_now()) return nullptr;
+  if (seam_fails_now()) {
+    // As the C library reports it, so callers' messages read the same.
+    errno = ENOMEM;
+    return nullptr;
+  }
   return strdup(text);
 }
 

@@ -42,8 +42,8 @@ TEST(RtHarness, InjectsThroughTheDispatcherUntilTheHooksAreDisabled) {
                              "evt --result none 11908C " + file, "metrics preset=9", "bogus", "stop"});
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   EXPECT_EQ(h.results, std::vector<std::string>({
-                           "0x500400 0x119005 2 0 0; 0x500400 0x11908c 2 0 0; "
-                           "0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0",
+                           "0x500400 0x119005 2 0 0; 0x332000 0x11900e 2 0 0; 0x332000 0x119013 2 0 0; "
+                           "0x500400 0x11908c 2 0 0; 0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0",
                            "3", "3",
                            "0",  // nobody registered: nobody answered
                            "error cannot build the event for " + dir.file("missing"),
@@ -136,7 +136,7 @@ TEST(RtHarness, NoSlotsMeansEveryHourOff) {
   HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0", "-s", "500400=register=11900E/2/0/0,payload=1024"},
                             {"vm vm-8 slots=none profiles=0", "vm vm-9 slots=some", "stop"});
   ASSERT_EQ(h.run.status, 0) << h.run.err;
-  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "error slots must be all:N or none", "ok"}));
+  EXPECT_EQ(h.results, std::vector<std::string>({"rc=0", "error slots must be all:N, hour:N or none", "ok"}));
   auto vm = RecordOf<orvd_vm_config>(PayloadOf(ReadLines(dir.file("rtscan")), "0x11900e"));
   EXPECT_STREQ(vm.uuid, "vm-8");
   EXPECT_EQ(vm.n_am_config, 0);

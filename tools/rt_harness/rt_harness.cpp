@@ -1,5 +1,6 @@
 // rt_harness: the real-time road without the daemon. It loads the
-// dispatcher, the real-time hook module, the kernel hook's probe, scan
+// dispatcher, the real-time hook module, the kernel hook (marking nothing
+// unless its paths= or mounts= argument is given with -s 332000=...), scan
 // control's double, an observing TEST module and real-time scan (or its
 // probe) from a mapping of its own, starts them as the worker does, then
 // reads commands on stdin and prints one result line per command.
@@ -24,7 +25,8 @@
 //
 // Commands:
 //   global am=0|1 deferred=N cpu=N
-//   vm UUID slots=all:N|none [profiles=K] [sensor=0|1]
+//   vm UUID slots=all:N|hour:N|none [profiles=K] [sensor=0|1] [excl_folder=L]
+//      [excl_file=L] [excl_proc=L]   (L: the kernel exclusions, comma lists)
 //   evt [--direct] [--result none|TYPE] ID PATH [pid=N] [image=P] [flags=N]
 //       [location=N] [vm=UUID] [profile=N] [fd=1]
 //                    the action word the receivers wrote: through the
@@ -44,6 +46,11 @@
 //                    then " reply=N" for a 4-byte result or " result_size=N"
 //                    for another one. --result attaches a dispatch result of
 //                    TYPE and prints its data words ("words=W+W...")
+//   open PATH | exec PATH | write PATH TEXT
+//                    the access by a forked child: "ok" or the errno name,
+//                    then " ms=N" until it returned
+//                    (hour:N: profile N in the current local hour only)
+//   tz TZ            sets the time zone later decisions read the hour in
 //   cores            the core events journaled so far
 //   fds              how many descriptors the process holds open
 //   pattern | sched | regs | scans | purges | journal NAME | sleep MS | stop
@@ -55,6 +62,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,155 +96,23 @@
 #include "orvd_scan_records.h"
 #include "orvd_trace.h"
 #include "orvd_vm_config.h"
+#include "rt_rig.h"
 #include "test_ioplugin.h"
-
-// What kx_am exports to the modules it loads.
-extern "C" {
-int orvd_running_platform = 0;
-bool orvd_rthook_support = false;
-int orvd_is_daemon = 0;
-int orvd_rtscan_hook_fd = -1;
-int orvd_bm_hook_fd = -1;
-int orvd_fanotify_hook_fd = -1;
-std::string orvd_ini_file;
-}
 
 namespace {
 
-constexpr uint32_t kDispatcher = 0x119000;
-constexpr uint32_t kRtHook = 0x319000;
-constexpr uint32_t kKernelHook = 0x332000;
-constexpr uint32_t kScanCtrl = 0x47D000;
-constexpr uint32_t kAmScan = 0x500400;
-constexpr uint32_t kBridge = 0x132000;
-constexpr uint32_t kObserver = 0x7FF000;
-
-struct MappedModule {
-  std::string feature;
-  std::string file;
-  uint32_t id;
-  std::string args;
-};
+constexpr uint32_t kDispatcher = kRigDispatcher;
+constexpr uint32_t kRtHook = kRigRtHook;
+constexpr uint32_t kAmScan = kRigAmScan;
+constexpr uint32_t kBridge = kRigBridge;
 
 struct Options {
-  std::string amscan_args;
-  std::map<uint32_t, std::string> module_args;
-  std::vector<MappedModule> extra_modules;  // -x, arguments filled in later
-  std::string journal_dir;
+  RigOptions rig;
   std::string work_dir;
-  std::vector<std::string> features{"AM"};
-  bool warm_start = false;
 };
 
-std::string hex_id(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
 
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-bool lib_exists(const std::string &file) {
-  return access((ORVDPrefix::GetInstance().GetLibDir() + file).c_str(), F_OK) == 0;
-}
-
-std::string with_trace(const std::string &journal, const std::string &args) {
-  return "trace=" + journal + (args.empty() ? "" : "," + args);
-}
-
-std::vector<MappedModule> mapped_modules(const Options &options) {
-  auto args_of = [&](uint32_t id) {
-    auto found = options.module_args.find(id);
-    return found == options.module_args.end() ? std::string() : found->second;
-  };
-  const std::string &j = options.journal_dir;
-  std::vector<MappedModule> modules = {
-      {"CORE", "liborvd_dispatcher.so", kDispatcher, args_of(kDispatcher)},
-      {"CORE", "liborvd_rthook.so", kRtHook, with_trace(j + "/rthook", args_of(kRtHook))},
-      {"CORE", "liborvd_test_module_332000.so", kKernelHook,
-       with_trace(j + "/kernel_hook", args_of(kKernelHook))},
-      {"CORE", "liborvd_scanctrl_double.so", kScanCtrl, with_trace(j + "/scanctrl", args_of(kScanCtrl))},
-      {"TEST", "liborvd_test_module.so", kObserver,
-       with_trace(j + "/status", "register=11918D/1/0/0+11918E/1/0/0" +
-                                     (args_of(kObserver).empty() ? "" : "," + args_of(kObserver)))},
-  };
-  bool probe = options.module_args.count(kAmScan) != 0 || !lib_exists("liborvd_amscan.so");
-  if (probe)
-    modules.push_back({"AM", "liborvd_test_module_500400.so", kAmScan, with_trace(j + "/rtscan", args_of(kAmScan))});
-  else
-    modules.push_back({"AM", "liborvd_amscan.so", kAmScan, options.amscan_args});
-  auto probe_journal = [&](uint32_t id) {
-    char name[32];
-    snprintf(name, sizeof name, "/probe_%x", id);
-    return j + name;
-  };
-  for (const auto &other : options.module_args) {
-    bool listed = std::any_of(modules.begin(), modules.end(),
-                              [&](const MappedModule &m) { return m.id == other.first; });
-    if (!listed) {
-      char file[64];
-      snprintf(file, sizeof file, "liborvd_test_module_%x.so", other.first);
-      modules.push_back({"CORE", file, other.first, with_trace(probe_journal(other.first), other.second)});
-    }
-  }
-  // One module per id: -x replaces what serves its id.
-  for (const MappedModule &extra : options.extra_modules) {
-    modules.erase(std::remove_if(modules.begin(), modules.end(),
-                                 [&](const MappedModule &m) { return m.id == extra.id; }),
-                  modules.end());
-    modules.push_back({extra.feature, extra.file, extra.id,
-                       with_trace(probe_journal(extra.id), args_of(extra.id))});
-  }
-  return modules;
-}
-
-std::string xml_escaped(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
-// The plain mapping is written, encrypted beside it and removed.
-bool write_mapping(const std::string &dir, const std::vector<MappedModule> &modules) {
-  std::string xml = "<?xml version=\"1.0\"?>\n<feature_set_mapping>\n  <product platform=\"" +
-                    std::to_string(orvd_running_platform) + "\">\n";
-  std::vector<std::string> features;
-  for (const MappedModule &m : modules)
-    if (std::find(features.begin(), features.end(), m.feature) == features.end()) features.push_back(m.feature);
-  for (const std::string &feature : features) {
-    xml += "    <feature name=\"" + feature + "\">\n";
-    for (const MappedModule &m : modules) {
-      if (m.feature != feature) continue;
-      char id[16];
-      snprintf(id, sizeof id, "0x%X", m.id);
-      xml += "      <module name=\"" + m.file + "\" id=\"" + id + "\" args=\"" + xml_escaped(m.args) + "\"/>\n";
-    }
-    xml += "    </feature>\n";
-  }
-  xml += "  </product>\n</feature_set_mapping>\n";
-  std::string plain = dir + "/mapping.xml";
-  int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = write(fd, xml.data(), xml.size()) == (ssize_t)xml.size();
-  close(fd);
-  bool encrypted =
-      written && ContentMgr::GetInstance().EncryptFile(plain.c_str(), (dir + "/feature_set_mapping.cfg").c_str());
-  unlink(plain.c_str());
-  return encrypted;
-}
+std::vector<std::string> split(const std::string &text, char separator) { return RigSplit(text, separator); }
 
 struct Exports {
   orvd_dispatcher_inject_file_event_fn inject = nullptr;
@@ -244,57 +121,20 @@ struct Exports {
 
 class Harness {
  public:
-  Harness(const Options &options, const std::string &work_dir) : options_(options), work_dir_(work_dir) {}
+  Harness(const Options &options, const std::string &work_dir)
+      : options_(options.rig), rig_(options.rig, work_dir), work_dir_(work_dir) {}
 
   bool Start() {
-    if (!write_mapping(work_dir_, mapped_modules(options_))) {
-      fprintf(stderr, "rt_harness: cannot write the mapping in %s\n", work_dir_.c_str());
-      return false;
-    }
-    FeatureMgr &features = FeatureMgr::GetInstance();
-    if (!features.Init((KXA_RUNNING_PLATFORM)orvd_running_platform, false) ||
-        !features.LoadFeatureSetMappingFile()) {
-      fprintf(stderr, "rt_harness: cannot load the mapping\n");
-      return false;
-    }
-    ModuleMgr &manager = ModuleMgr::GetInstance();
-    if (!manager.Init()) return false;
-    _orvd_ctx *ctx = get_orvd_ctx();
-    if (ctx == nullptr) return false;
-    cores_ = std::thread(&Harness::ServeCore, this, ctx->main_queue);
-    orvd_event_thread_stop();
-    bool loaded = manager.InitAllModules();
-    orvd_event_thread_resume();
-    if (!loaded || !manager.StartAllModules()) {
-      fprintf(stderr, "rt_harness: the modules did not start\n");
-      return false;
-    }
-    std::vector<std::string> active = options_.features;
-    manager.ReactToActiveFeatures(active);
-    _orvd_module *dispatcher = manager.FindModule(kDispatcher);
-    if (dispatcher == nullptr || dispatcher->library == nullptr) return false;
-    exports_.inject = reinterpret_cast<orvd_dispatcher_inject_file_event_fn>(
-        dlsym(dispatcher->library, "orvd_dispatcher_inject_file_event"));
-    exports_.snapshot =
-        reinterpret_cast<orvd_dispatcher_snapshot_fn>(dlsym(dispatcher->library, "orvd_dispatcher_snapshot"));
-    if (exports_.inject == nullptr || exports_.snapshot == nullptr) return false;
-    if (options_.warm_start) WarmStart();
+    if (!rig_.Start()) return false;
+    exports_.inject = rig_.inject;
+    exports_.snapshot = rig_.snapshot;
     return true;
   }
 
-  void Stop() {
-    ModuleMgr &manager = ModuleMgr::GetInstance();
-    manager.StopAllModules();
-    manager.ReleaseAllModules();
-    StopCore();
-  }
+  void Stop() { rig_.Stop(); }
 
-  // Also when the start failed half-way.
-  void StopCore() {
-    if (!cores_.joinable()) return;
-    cores_quit_.store(true);
-    cores_.join();
-  }
+  void StopCore() { rig_.StopCore(); }
+
 
   // One command; false for "stop".
   bool Run(const std::string &line, std::string *result) {
@@ -312,6 +152,7 @@ class Harness {
     else if (command == "vm") *result = Vm(words);
     else if (command == "evt" || command == "req") *result = FileEvent(words, 0);
     else if (command == "burst") *result = Burst(words);
+    else if (command == "open" || command == "exec" || command == "write") *result = ChildAccess(words);
     else if (command == "metrics") *result = Metrics(words);
     else if (command == "pattern") *result = "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_PATTERN_UPDATE));
     else if (command == "sched") *result = "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK));
@@ -320,6 +161,12 @@ class Harness {
     else if (command == "inject") *result = Inject(words);
     else if (command == "cores") *result = JournalLines("cores", "");
     else if (command == "fds") *result = std::to_string(OpenDescriptors());
+    else if (command == "tz" && words.size() == 2) {
+      // The local time every later decision reads: a seam for the hour.
+      setenv("TZ", words[1].c_str(), 1);
+      tzset();
+      *result = "ok";
+    }
     else if (command == "regs") *result = Registrations();
     else if (command == "scans") *result = JournalLines("scanctrl", "scan 0x47d000 ");
     else if (command == "purges") *result = Purges();
@@ -334,37 +181,6 @@ class Harness {
   }
 
  private:
-  // What kx_am sends once every module has started.
-  void WarmStart() {
-    const uint32_t sends[][2] = {{ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, kBridge},
-                                 {ORVD_EVENT_DISPATCHER_STATE_READY, kDispatcher}};
-    for (const auto &send : sends) {
-      _orvd_event *event = orvd_event_alloc(0);
-      if (event == nullptr) continue;
-      event->target = send[1];
-      event->source = ORVD_MODULE_ID_CORE;
-      event->type = send[0];
-      send_orvd_event_sync(event);
-      orvd_event_release(event);
-    }
-  }
-
-  // The worker's main loop in small: every event for the core is journaled
-  // and released; what is left at the end is released too.
-  void ServeCore(GAsyncQueue *queue) {
-    const std::string journal = options_.journal_dir + "/cores";
-    while (true) {
-      auto *event = static_cast<_orvd_event *>(g_async_queue_timeout_pop(queue, 20000));
-      if (event == nullptr) {
-        if (cores_quit_.load()) return;
-        continue;
-      }
-      TraceLine(journal, "core " + hex_id(event->type) + " " + hex_id(event->source) + " " +
-                             TracePayload(event->payload, event->payload_size, 64));
-      orvd_event_release(event);
-    }
-  }
-
   // An event owning payload, with a dispatch result of result_type attached
   // (none for 0); NULL, with the payload freed, when memory runs out.
   static _orvd_event *NewEvent(uint32_t target, uint32_t source, uint32_t type, void *payload, uint64_t size,
@@ -470,20 +286,7 @@ class Harness {
   // passes to the event.
   int SendToDispatcher(uint32_t type, void *payload = nullptr, uint64_t size = 0,
                        orvd_free_fn payload_free = nullptr) {
-    _orvd_event *event = orvd_event_alloc(0);
-    if (event == nullptr) {
-      if (payload_free != nullptr) payload_free(payload);
-      return -1;
-    }
-    event->target = kDispatcher;
-    event->source = kBridge;
-    event->type = type;
-    event->payload = payload;
-    event->payload_size = size;
-    event->payload_free = payload_free;
-    int rc = send_orvd_event_sync(event);
-    orvd_event_release(event);
-    return rc;
+    return RigSendToDispatcher(type, payload, size, payload_free);
   }
 
   std::string Global(const std::vector<std::string> &words) {
@@ -504,10 +307,18 @@ class Harness {
     if (profiles < 0 || profiles > 64) return "error profiles out of range";
     std::string slots = settings.count("slots") ? settings["slots"] : "none";
     int8_t index = -1;
-    if (slots.rfind("all:", 0) == 0)
+    int only_slot = -1;  // hour:N: this hour of the week alone
+    if (slots.rfind("all:", 0) == 0) {
       index = (int8_t)strtol(slots.c_str() + 4, nullptr, 10);
-    else if (slots != "none")
-      return "error slots must be all:N or none";
+    } else if (slots.rfind("hour:", 0) == 0) {
+      index = (int8_t)strtol(slots.c_str() + 5, nullptr, 10);
+      time_t now = time(nullptr);
+      struct tm local;
+      if (localtime_r(&now, &local) == nullptr) return "error no local time";
+      only_slot = local.tm_wday * 24 + local.tm_hour;
+    } else if (slots != "none") {
+      return "error slots must be all:N, hour:N or none";
+    }
     orvd_vm_config *config = orvd_event_new_vm_config(words[1].c_str(), (int)profiles);
     if (config == nullptr) return "error no memory";
     for (long i = 0; i < profiles; ++i) {
@@ -517,8 +328,15 @@ class Harness {
         return "error no memory";
       }
     }
-    for (int8_t &slot : config->assignment.realtime_scan_index) slot = index;
+    for (int slot = 0; slot < (int)sizeof config->assignment.realtime_scan_index; ++slot)
+      config->assignment.realtime_scan_index[slot] = only_slot < 0 || slot == only_slot ? index : -1;
     config->sensor.sensorIndicatorEnabled = (int32_t)Number(settings, "sensor", 0);
+    // The host's kernel exclusions, comma lists as the agent gives them.
+    const std::pair<const char *, char **> exclusions[] = {{"excl_folder", &config->kernel_exclude_folder},
+                                                           {"excl_file", &config->kernel_exclude_file},
+                                                           {"excl_proc", &config->kernel_exclude_process}};
+    for (const auto &exclusion : exclusions)
+      if (settings.count(exclusion.first)) *exclusion.second = strdup(settings[exclusion.first].c_str());
     return "rc=" + std::to_string(SendToDispatcher(ORVD_EVENT_DISPATCHER_VM_CONFIG, config, sizeof *config,
                                                    reinterpret_cast<orvd_free_fn>(orvd_event_free_vm_config)));
   }
@@ -586,6 +404,57 @@ class Harness {
     if (answer != nullptr && event->result_data == answer) action = std::to_string(answer->action);
     orvd_event_release(event);
     return action;
+  }
+
+  // open PATH, exec PATH or write PATH TEXT by a forked child, as another
+  // process would make the access: "ok" or the errno name, and the
+  // milliseconds until the access returned.
+  std::string ChildAccess(const std::vector<std::string> &words) {
+    const std::string &command = words[0];
+    if (words.size() != (command == "write" ? 3u : 2u)) return "error " + command + " PATH" + (command == "write" ? " TEXT" : "");
+    const std::string path = words[1];
+    const std::string text = command == "write" ? words[2] : "";
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return "error pipe";
+    auto begin = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child < 0) {
+      close(report[0]);
+      close(report[1]);
+      return "error fork";
+    }
+    if (child == 0) {
+      close(report[0]);
+      int error = 0;
+      if (command == "open") {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) error = errno;
+        else close(fd);
+      } else if (command == "write") {
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+          error = errno;
+        } else {
+          if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) error = errno != 0 ? errno : EIO;
+          close(fd);
+        }
+      } else {
+        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+        execve(path.c_str(), argv, environ);
+        error = errno;
+      }
+      // A successful exec closes the pipe without a word.
+      if (write(report[1], &error, sizeof error) != (ssize_t)sizeof error) _exit(2);
+      _exit(0);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got = read(report[0], &error, sizeof error);
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    const char *name = got == (ssize_t)sizeof error && error != 0 ? strerrorname_np(error) : nullptr;
+    return std::string(name != nullptr ? name : "ok") + " ms=" + std::to_string(ms);
   }
 
   std::string Burst(const std::vector<std::string> &words) {
@@ -691,11 +560,10 @@ class Harness {
     return std::to_string(purges);
   }
 
-  Options options_;
+  RigOptions options_;
+  RtRig rig_;
   std::string work_dir_;
   Exports exports_;
-  std::thread cores_;
-  std::atomic<bool> cores_quit_{false};
 };
 
 void usage() {
@@ -721,7 +589,7 @@ int main(int argc, char **argv) {
         orvd_log_mask = (int)strtol(optarg, nullptr, 0);
         break;
       case 'a':
-        options.amscan_args = optarg;
+        options.rig.amscan_args = optarg;
         break;
       case 's': {
         std::string text = optarg;
@@ -730,7 +598,7 @@ int main(int argc, char **argv) {
           usage();
           return 2;
         }
-        options.module_args[(uint32_t)strtoul(text.substr(0, equals).c_str(), nullptr, 16)] = text.substr(equals + 1);
+        options.rig.module_args[(uint32_t)strtoul(text.substr(0, equals).c_str(), nullptr, 16)] = text.substr(equals + 1);
         break;
       }
       case 'x': {
@@ -739,21 +607,21 @@ int main(int argc, char **argv) {
           usage();
           return 2;
         }
-        options.extra_modules.push_back({parts.size() == 3 ? parts[2] : "CORE", parts[0],
+        options.rig.extra_modules.push_back({parts.size() == 3 ? parts[2] : "CORE", parts[0],
                                          (uint32_t)strtoul(parts[1].c_str(), nullptr, 16), ""});
         break;
       }
       case 'j':
-        options.journal_dir = optarg;
+        options.rig.journal_dir = optarg;
         break;
       case 'd':
         options.work_dir = optarg;
         break;
       case 'W':
-        options.warm_start = true;
+        options.rig.warm_start = true;
         break;
       case 'f':
-        options.features = split(optarg, ',');
+        options.rig.features = split(optarg, ',');
         break;
       default:
         usage();
@@ -772,11 +640,22 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::string work_dir = own_dir ? std::string(pattern) : options.work_dir;
-  if (options.journal_dir.empty()) options.journal_dir = work_dir;
+  if (options.rig.journal_dir.empty()) options.rig.journal_dir = work_dir;
   if (chdir(work_dir.c_str()) != 0) {
     perror("rt_harness: chdir");
     return 1;
   }
+  // Descriptors still open after the stop that were not before the start
+  // are reported: the modules must close what they opened.
+  auto open_descriptors = [] {
+    int count = 0;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+    return count;
+  };
+  int descriptors_before = open_descriptors();
   Harness harness(options, work_dir);
   int status = 0;
   if (!harness.Start()) {
@@ -794,6 +673,9 @@ int main(int argc, char **argv) {
     if (going) harness.Stop();
   }
   harness.StopCore();
+  int descriptors_after = open_descriptors();
+  if (descriptors_before >= 0 && descriptors_after > descriptors_before)
+    fprintf(stderr, "rt_harness: %d descriptors left open\n", descriptors_after - descriptors_before);
   if (!own_dir) return status;
   std::string remove = "rm -rf '" + work_dir + "'";
   if (system(remove.c_str()) != 0) fprintf(stderr, "rt_harness: cannot remove %s\n", work_dir.c_str());

@@ -15,6 +15,24 @@ using KxaPluginAm::CAmAssignment;
 using KxaPluginAm::CAmConfig;
 using KxaPluginAm::CAmVmConfig;
 
+namespace cmd_handler {
+
+bool narrow_text(const wxString &text, std::string *out) {
+  if (text.IsEmpty()) {
+    out->clear();
+    return true;
+  }
+  // A text that does not convert comes back empty rather than NULL.
+  wxCharBuffer narrow = text.mb_str(wxConvLibc);
+  if (narrow.data() == nullptr || narrow.length() == 0) return false;
+  *out = narrow.data();
+  return true;
+}
+
+}  // namespace cmd_handler
+
+using cmd_handler::narrow_text;
+
 namespace {
 
 std::mutex cpu_label_mutex;
@@ -29,19 +47,6 @@ uint8_t second_action(uint8_t first, uint8_t otherwise) {
   if (is_final_action(first)) return ORVD_AM_CONFIG_NO_ACTION;
   if (first == 3) return 2;
   return otherwise;
-}
-
-// |text| in the C library's multibyte encoding; false when it does not convert.
-bool narrow_text(const wxString &text, std::string *out) {
-  if (text.IsEmpty()) {
-    out->clear();
-    return true;
-  }
-  // A text that does not convert comes back empty rather than NULL.
-  wxCharBuffer narrow = text.mb_str(wxConvLibc);
-  if (narrow.data() == nullptr || narrow.length() == 0) return false;
-  *out = narrow.data();
-  return true;
 }
 
 // Stores a copy of |text| (NULL stays NULL) in |*field|; false when the copy

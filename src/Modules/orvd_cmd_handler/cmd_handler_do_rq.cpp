@@ -10,6 +10,7 @@
 #include <wx/mstream.h>
 
 #include "cmd_handler.h"
+#include "cmd_handler_config.h"
 #include "cmd_handler_kxam.h"
 #include "metrics_event.h"
 #include "orvd_log.h"
@@ -124,8 +125,8 @@ int do_rq(const KxAmRqHdr &hdr, const char *body, uint32_t data_len, std::string
   const char *vm = hdr.vm_id;
   const int code = static_cast<int>(hdr.code);
   switch (code) {
-    case 1: return am_set_global_config(body, data_len, text);
-    case 2: return am_set_vm_config(vm, body, data_len);
+    case 1: return cmd_handler_store_global_config(body, data_len, text);
+    case 2: return cmd_handler_store_vm_config(vm, body, data_len);
     case 3: return am_scan_enqueue_scheduled(vm);
     case 4: return am_scan_enqueue_manual(vm);
     case 6: return am_scan_cancel(vm);

@@ -3,7 +3,6 @@
 // channel; until then each accepts its event and does nothing.
 #include "cmd_handler_events.h"
 
-int kxam_reload() { return 0; }
 int build_pattern_softlinks() { return 0; }
 int handle_agent_event(_orvd_event *) { return 0; }
 int handle_am_event(_orvd_event *) { return 0; }

@@ -6,16 +6,12 @@
 #include "orvd_log.h"
 #include "orvd_module.h"
 
-int timeoutEpsecScanRequest = 0;
-
 #define KXAM_NOT_BUILT()                             \
   do {                                               \
     if (!should_execute_ipc_command(__func__)) return -1; \
     return -1;                                       \
   } while (0)
 
-int am_set_global_config(const char *, uint32_t, std::string &) { KXAM_NOT_BUILT(); }
-int am_set_vm_config(const char *, const char *, uint32_t) { KXAM_NOT_BUILT(); }
 int am_scan_enqueue_scheduled(const char *) { KXAM_NOT_BUILT(); }
 int am_scan_enqueue_manual(const char *) { KXAM_NOT_BUILT(); }
 int am_scan_sync_manual(const char *, const wxString &, wxString &) { KXAM_NOT_BUILT(); }
@@ -24,7 +20,6 @@ int am_scan_get_status(const char *, KxaPluginAm::CAmStatus &) { KXAM_NOT_BUILT(
 int am_update_engine() { KXAM_NOT_BUILT(); }
 int am_update_pattern() { KXAM_NOT_BUILT(); }
 int am_get_kxva_status(KxaPluginAm::CKxvaStatus &) { KXAM_NOT_BUILT(); }
-int am_delete_vm(const char *) { KXAM_NOT_BUILT(); }
 int am_stop_vm(const char *) { KXAM_NOT_BUILT(); }
 int am_vmotion_save(const char *) { KXAM_NOT_BUILT(); }
 int am_vmotion_restore(const char *) { KXAM_NOT_BUILT(); }

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "cmd_handler.h"
+#include "cmd_handler_config.h"
 #include "cmd_handler_events.h"
 #include "orvd_dispatch.h"
 #include "orvd_log.h"
+#include "kxa_core/crypt.h"
 #include "orvd_module.h"
 
 pthread_t th_cmd_handler = 0;
@@ -79,6 +81,8 @@ void cmd_handler_parse_options(const char *args) {
       cmd_handler_settings.ipc_max_conns = static_cast<int>(leading_digits(value.c_str()));
     } else if (key == "ipc_allowed_uids") {
       cmd_handler_settings.ipc_allowed_uids = value;
+    } else if (key == "symm_key_file") {
+      cmd_handler_settings.symm_key_file = value;
     }
     if (comma == std::string::npos) return;
     start = comma + 1;
@@ -92,6 +96,7 @@ void *cmd_handler_module_init(const char *args) {
   th_cmd_handler = 0;
   orvd_ipc_conn_timeout.store(600);
   cmd_handler_parse_options(args);
+  KxaCore::SetSymmKeyFile(wxString::FromUTF8(cmd_handler_settings.symm_key_file.c_str()));
   pin_library();
   return calloc(1, 32);
 }
@@ -139,6 +144,11 @@ int cmd_handler_module_receive_event(void *handle, _orvd_event *event, void **, 
   const char *self = __func__;
   switch (event->type) {
     case ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED:
+      // Scan control announces itself from its start; configuration sent
+      // before it counts as started would not be delivered to it.
+      cmd_handler_wait_for_module_start(event->source);
+      reload(self);
+      return 0;
     case ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG:
     case ORVD_EVENT_COMMON_RELOAD_ALL_CONFIG:
       reload(self);

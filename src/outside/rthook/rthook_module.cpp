@@ -4,7 +4,8 @@
 // control: the purge arrives while scan control holds its lock, in scan
 // control's thread.
 // Arguments (comma-separated): trace=PATH journals every event
-// ("receive 0x319000 0x<type> 0x<source> <sync> size=N [text=...]") and
+// ("receive 0x319000 0x<type> 0x<source> <sync> size=N [text=...]"; the
+// on-demand file-system skip list shows its text also without a size) and
 // every duplicate ("dup 0x319000 answered=0|1"); dup=refuse answers no
 // duplicate; dup=plugin gives each duplicate a file-access plug-in of its
 // own over the file, opened by path, as a real hook may: it is made by the
@@ -141,7 +142,15 @@ int rthook_receive(void *handle, _orvd_event *event, void **, uint64_t *) {
   if (!hook->trace.empty()) {
     char head[64];
     snprintf(head, sizeof head, "0x%x 0x%x %d ", event->type, event->source, event->is_sync ? 1 : 0);
-    journal(hook, "receive", head + TracePayload(event->payload, event->payload_size, 0));
+    // The file-system skip list may come as a bare text without a size.
+    if (event->type == ORVD_EVENT_RTSCAN_SKIP_ODS_FILE_SYSTEM && event->payload != nullptr &&
+        event->payload_size == 0) {
+      const char *text = static_cast<const char *>(event->payload);
+      journal(hook, "receive",
+              std::string(head) + "size=0 text=\"" + TraceEscape(text, strlen(text)) + "\"");
+    } else {
+      journal(hook, "receive", head + TracePayload(event->payload, event->payload_size, 0));
+    }
   }
   switch (event->type) {
     case ORVD_EVENT_RTSCAN_DUP_SCAN_REQUEST:

@@ -39,9 +39,9 @@ TEST(AmscanHarness, StartsWithItsArgumentsAndSixRegistrations) {
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   ASSERT_EQ(h.results.size(), 2u);
   EXPECT_EQ(h.results[0],
-            "0x500400 0x119005 2 0 0; 0x500400 0x11900d 2 0 0; 0x500400 0x11900e 2 0 0; "
-            "0x500400 0x11900f 2 0 0; 0x500400 0x119010 2 0 0; 0x500400 0x119011 2 0 0; "
-            "0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0");
+            "0x500400 0x119005 2 0 0; 0x500400 0x11900d 2 0 0; 0x332000 0x11900e 2 0 0; "
+            "0x500400 0x11900e 2 0 0; 0x500400 0x11900f 2 0 0; 0x500400 0x119010 2 0 0; "
+            "0x500400 0x119011 2 0 0; 0x332000 0x119013 2 0 0; 0x7ff000 0x11918d 1 0 0; 0x7ff000 0x11918e 1 0 0");
   std::vector<std::string> lines = LogLines(h, "[kx_am/5] | ");
   std::vector<std::string> arguments;
   for (const std::string &line : lines)
@@ -236,6 +236,35 @@ TEST(AmscanHarness, ConfigurationsAndPatternUpdatesEmptyTheCacheAndPurgeOnce) {
   // Scanned: the first access after each flush.
   EXPECT_EQ(Matching(ReadLines(dir.file("scanctrl")), "scan 0x47d000 action=1 .*").size(), 4u);
   EXPECT_EQ(LogLines(h, "[AMSCAN] Hit AMRT cache, skip scanning, target=" + plain).size(), 2u);
+}
+
+TEST(AmscanHarness, TheScheduleCheckFollowsTheHourOfTheLastConfiguration) {
+  // The time zone moves the local hour away from the one configured slot and
+  // back; a run across a turn of the hour is tried again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    time_t before = time(nullptr);
+    TempDir dir;
+    HarnessRun h = RunHarness(dir, {"-P", "1", "-m", "0xff"},
+                              {"global am=1 cpu=1", "vm u1 slots=hour:0", "regs", "purges", "tz XXX-3", "sched",
+                               "regs", "purges", "sched", "purges", "tz UTC", "sched", "regs", "purges", "sleep 300",
+                               "stop"});
+    if (time(nullptr) / 3600 != before / 3600) continue;
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    ASSERT_EQ(h.results.size(), 16u);
+    EXPECT_EQ(FileRegistrations(h.results[2]), kFull);
+    EXPECT_EQ(h.results[3], "2");
+    // Off hour: everything withdrawn, and the profile change purged once.
+    EXPECT_EQ(h.results[5], "rc=0");
+    EXPECT_EQ(FileRegistrations(h.results[6]), "");
+    EXPECT_EQ(h.results[7], "3");
+    // The same hour again changes nothing to purge.
+    EXPECT_EQ(h.results[9], "3");
+    EXPECT_EQ(FileRegistrations(h.results[12]), kFull);
+    EXPECT_EQ(h.results[13], "4");
+    EXPECT_EQ(Statuses(dir), "off off on on");
+    return;
+  }
+  FAIL() << "the hour turned during both runs";
 }
 
 namespace {

@@ -34,6 +34,12 @@
 //   wx_log=1              a thread logs through wx at warning, info, message
 //                         and debug level (after delay_ms), then wakes the
 //                         core's loop with an event it ignores
+//   decode=ID:ID...       the receive line of these events (hex ids: the
+//                         global configuration 11900d, the VM configuration
+//                         11900e, the SAP VM configuration 564003, the VM
+//                         deletion 11900a, the scan worker count 232005)
+//                         carries key=value forms of the record's fields,
+//                         texts quoted and escaped, (null) for a NULL text
 // Replies to event ID (hex), as the agent bridge's neighbours give them; one
 // reply= item per form, applied in their order and each journaled:
 //   reply=ID:int:N        a new 4-byte result holding N
@@ -73,10 +79,14 @@
 #include <wx/log.h>
 
 #include "orvd_dispatch.h"
+#include "orvd_global_config.h"
+#include "orvd_ids.h"
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_module_mgr.h"
+#include "orvd_sap_vm_config.h"
 #include "orvd_trace.h"
+#include "orvd_vm_config.h"
 
 #if defined(TEST_MODULE_BRIDGE)
 #include <cjson/cJSON.h>
@@ -123,6 +133,7 @@ struct TestModule {
   bool start_aborts = false;
   bool start_faults = false;
   bool wx_logs = false;
+  std::vector<uint32_t> decoded_events;
   std::thread sender;
   std::atomic<bool> quit{false};
   std::string record;
@@ -137,6 +148,75 @@ std::vector<std::string> split(const std::string &text, char separator) {
     parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
     if (end == std::string::npos) return parts;
     begin = end + 1;
+  }
+}
+
+std::string text_field(const char *key, const char *value) {
+  if (value == nullptr) return std::string(" ") + key + "=(null)";
+  return std::string(" ") + key + "=\"" + TraceEscape(value, strlen(value)) + "\"";
+}
+
+std::string number_field(const char *key, long long value) {
+  return std::string(" ") + key + "=" + std::to_string(value);
+}
+
+std::string proxy_fields(const char *name, const orvd_proxy_config &p) {
+  std::string prefix = name;
+  return number_field((prefix + ".enable").c_str(), p.enabled) +
+         number_field((prefix + ".option").c_str(), p.proxy_type) +
+         number_field((prefix + ".port").c_str(), p.port) +
+         number_field((prefix + ".auth_enable").c_str(), p.auth_enable) +
+         text_field((prefix + ".addr").c_str(), p.address) +
+         text_field((prefix + ".auth_user").c_str(), p.user) +
+         text_field((prefix + ".auth_pass").c_str(), p.password);
+}
+
+// The fields the tests read of the configuration records.
+std::string decode_record(const _orvd_event *event) {
+  if (event->payload == nullptr) return " payload=none";
+  switch (event->type) {
+    case ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG: {
+      const auto &g = *static_cast<const orvd_global_config *>(event->payload);
+      std::string servers;
+      for (int i = 0; i < g.n_pluv_servers && g.pluv_servers != nullptr; ++i)
+        servers += (i ? "," : "") + std::string(g.pluv_servers[i] ? g.pluv_servers[i] : "(null)");
+      return number_field("pluv_enable", g.pluv_enable) +
+             text_field("pluv_servers", servers.c_str()) +
+             text_field("pluv_global_server", g.pluv_global_server) +
+             number_field("proxy_enable", g.pluv_proxy_enabled) +
+             text_field("proxy_addr", g.pluv_proxy_address) +
+             text_field("proxy_auth_user", g.pluv_proxy_user) +
+             text_field("proxy_auth_pass", g.pluv_proxy_password) +
+             number_field("conf_from_agent", g.conf_from_agent) +
+             text_field("host_name", g.hostName) + text_field("agent_version", g.agentVersion) +
+             text_field("database_key", g.databaseKey) +
+             text_field("agent_harden_password", g.agentHardenPassword) +
+             text_field("zqb_hardcode_device_key", g.zqbHardcodeDeviceKey) +
+             text_field("zqb_device_key", g.zqbDeviceKey) +
+             text_field("zqb_server_key", g.zqbServerKey) + proxy_fields("kxm_proxy", g.kxm_proxy) +
+             proxy_fields("vorra_proxy", g.vorra_proxy) +
+             number_field("features", g.enabled_features) +
+             number_field("max_concurrent_scans", g.maxConcurrentScans) +
+             number_field("thread_pool_mode", g.threadPoolMode) +
+             number_field("cpu_usage_level", g.cpu_usage_level);
+    }
+    case ORVD_EVENT_DISPATCHER_VM_CONFIG: {
+      const auto &vm = *static_cast<const orvd_vm_config *>(event->payload);
+      return text_field("uuid", vm.uuid) + number_field("conf_from_agent", vm.conf_from_agent) +
+             number_field("n_am_config", vm.n_am_config);
+    }
+    case ORVD_EVENT_SAP_SET_VM_CONFIG: {
+      const auto &sap = *static_cast<const orvd_sap_vm_config *>(event->payload);
+      return number_field("flags", sap.flags) + number_field("max_size", sap.max_size) +
+             number_field("rule_exclusion_enabled", sap.rule_exclusion_enabled) +
+             text_field("rule_exclusion", sap.rule_exclusion);
+    }
+    case ORVD_EVENT_DISPATCHER_DELETE_VM:
+      return text_field("vm", static_cast<const char *>(event->payload));
+    case ORVD_EVENT_VMSCAN_NUM_WORKERS:
+      return number_field("workers", *static_cast<const int32_t *>(event->payload));
+    default:
+      return " decode=unknown";
   }
 }
 
@@ -242,6 +322,9 @@ void *module_init(const char *args) {
     std::string key = pair.substr(0, equals);
     std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
     if (key == "trace") module->trace = value;
+    if (key == "decode")
+      for (const std::string &id : split(value, ':'))
+        module->decoded_events.push_back(static_cast<uint32_t>(strtoul(id.c_str(), nullptr, 16)));
     if (key == "payload") {
       module->traces_payload = true;
       module->payload_hex = strtoul(value.c_str(), nullptr, 10);
@@ -547,6 +630,8 @@ int module_receive(void *handle, _orvd_event *event, void **result, uint64_t *re
                         (event->is_sync ? "1" : "0");
   if (module->traces_payload)
     details += " " + TracePayload(event->payload, event->payload_size, module->payload_hex);
+  for (uint32_t id : module->decoded_events)
+    if (id == event->type) details += decode_record(event);
   trace_op(module, "receive", details);
   if (answer_as_bridge(module, event)) {
     trace_op(module, "receive_done", hex(event->type));

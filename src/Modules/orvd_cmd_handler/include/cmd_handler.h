@@ -79,6 +79,8 @@ struct CmdHandlerSettings {
   int ipc_max_conns = 64;
   // Empty: root and the daemon's effective uid.
   std::string ipc_allowed_uids;
+  // The key of the stored secrets, relative to the working directory.
+  std::string symm_key_file = "kxacore.key";
 };
 extern CmdHandlerSettings cmd_handler_settings;
 

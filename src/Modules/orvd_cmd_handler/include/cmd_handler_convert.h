@@ -11,6 +11,12 @@
 #include "orvd_vm_config.h"
 #include "vm_config.h"
 
+namespace cmd_handler {
+// |text| in the C library's multibyte encoding, as the daemon's records hold
+// texts; false when it does not convert.
+bool narrow_text(const wxString &text, std::string *out);
+}  // namespace cmd_handler
+
 // The agent's action value as the daemon's action code; |fallback| for a
 // value the agent does not define.
 uint8_t map_agent_action(int32_t agent_value, uint8_t fallback = ORVD_AM_CONFIG_NO_ACTION);

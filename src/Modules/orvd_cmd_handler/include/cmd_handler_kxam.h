@@ -21,8 +21,7 @@ class CMetricsEvent;
 // Seconds a recommendation scan may take; kept current by the reload.
 extern int timeoutEpsecScanRequest;
 
-int am_set_global_config(const char *body, uint32_t len, std::string &reply);
-int am_set_vm_config(const char *vm, const char *body, uint32_t len);
+// Codes 1 and 2 and their apply operations: cmd_handler_config.h.
 int am_scan_enqueue_scheduled(const char *vm);
 int am_scan_enqueue_manual(const char *vm);
 int am_scan_sync_manual(const char *vm, const wxString &request, wxString &reply);

@@ -1,0 +1,86 @@
+// kh_inject: sends accesses to the kernel hook's injection socket and prints
+// the answers, one line per path: "PATH action=N" or "PATH error=TEXT".
+//
+//   kh_inject [-s SOCK] [-k open|exec|close_write] PATH...
+//
+// SOCK defaults to "kernel_hook.sock" in the current directory. Exit status
+// 0 when every path got an answer, 1 when the socket refused or closed, 2
+// for a usage error.
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+void usage() { fprintf(stderr, "usage: kh_inject [-s SOCK] [-k open|exec|close_write] PATH...\n"); }
+
+bool read_line(int fd, std::string *line) {
+  line->clear();
+  char c;
+  while (true) {
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    *line += c;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string socket_path = "kernel_hook.sock";
+  std::string kind = "open";
+  int option;
+  while ((option = getopt(argc, argv, "s:k:h")) != -1) {
+    if (option == 's') socket_path = optarg;
+    else if (option == 'k') kind = optarg;
+    else {
+      usage();
+      return 2;
+    }
+  }
+  if (optind >= argc || (kind != "open" && kind != "exec" && kind != "close_write")) {
+    usage();
+    return 2;
+  }
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) {
+    fprintf(stderr, "kh_inject: socket path too long\n");
+    return 2;
+  }
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+    perror("kh_inject: connect");
+    return 1;
+  }
+  for (int i = optind; i < argc; ++i) {
+    std::string request = kind + " " + argv[i] + "\n";
+    std::string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size() ||
+        !read_line(fd, &answer)) {
+      fprintf(stderr, "kh_inject: the socket closed\n");
+      close(fd);
+      return 1;
+    }
+    if (answer.rfind("action ", 0) == 0) {
+      printf("%s action=%s\n", argv[i], answer.c_str() + 7);
+    } else if (answer.rfind("error ", 0) == 0) {
+      printf("%s error=%s\n", argv[i], answer.c_str() + 6);
+      if (answer == "error refused") {
+        close(fd);
+        return 1;
+      }
+    } else {
+      printf("%s error=%s\n", argv[i], answer.c_str());
+    }
+  }
+  close(fd);
+  return 0;
+}
