@@ -110,7 +110,8 @@ class KxAmScan : public ::testing::Test {
   }
 
   void WriteDescription() {
-    std::string description = std::string(R"({"global": {"maxFileScanSize": 1}, "machines": [{"uuid": ")") + kHost +
+    std::string description = std::string(R"({"global": {"maxFileScanSize": 1, "maxQuarantinedFileSizeBytes": 1000000,
+        "maxQuarantinedSpaceMB": 10}, "machines": [{"uuid": ")") + kHost +
                               R"(", "realtime_scan_index": 0, "profiles": [{"config_id": 7,
         "active_action_enable": 0,
         "action_by_type": [25, 25, 3, 2, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25],
