@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 #include "orvd_content_mgr.h"
 #include "orvd_dispatch.h"
 #include "orvd_event.h"
@@ -181,46 +179,28 @@ int apply_config(const std::string &file, bool pushed, int index) {
     printf("config.%d=cannot read %s\n", index, file.c_str());
     return 1;
   }
-  cJSON *root = cJSON_Parse(text.c_str());
-  if (root == nullptr || !cJSON_IsObject(root)) {
-    printf("config.%d=not a JSON object\n", index);
-    cJSON_Delete(root);
-    return 1;
-  }
-  int failed = 0;
-  char error[256] = "";
-  cJSON *global = cJSON_GetObjectItemCaseSensitive(root, "global");
-  if (global != nullptr) {
-    char *part = cJSON_PrintUnformatted(global);
-    orvd_global_config *config = kx_test_global_config_json(part, error, sizeof error);
-    cJSON_free(part);
-    if (config == nullptr) {
-      printf("config.%d.global=refused: %s\n", index, error);
-      failed = 1;
+  struct Apply {
+    bool pushed;
+    int index;
+  } apply{pushed, index};
+  auto part = [](void *arg, int machine, orvd_global_config *global, orvd_vm_config *vm, const char *error) {
+    const Apply &a = *static_cast<const Apply *>(arg);
+    const std::string label = "config." + std::to_string(a.index) +
+                              (machine < 0 ? std::string(".global") : ".machine." + std::to_string(machine));
+    if (global != nullptr) {
+      if (a.pushed) global->conf_from_agent = 1;
+      send_plain(label.c_str(), kGlobalConfig, global, free_global, sizeof *global);
+    } else if (vm != nullptr) {
+      if (a.pushed) vm->conf_from_agent = 1;
+      send_plain(label.c_str(), kVmConfig, vm, free_vm, sizeof *vm);
     } else {
-      if (pushed) config->conf_from_agent = 1;
-      send_plain(("config." + std::to_string(index) + ".global").c_str(), kGlobalConfig, config,
-                 free_global, sizeof *config);
-    }
-  }
-  cJSON *machines = cJSON_GetObjectItemCaseSensitive(root, "machines");
-  int m = 0;
-  cJSON *machine = nullptr;
-  cJSON_ArrayForEach(machine, machines) {
-    char *part = cJSON_PrintUnformatted(machine);
-    orvd_vm_config *config = kx_test_vm_config_json(part, error, sizeof error);
-    cJSON_free(part);
-    const std::string label = "config." + std::to_string(index) + ".machine." + std::to_string(m++);
-    if (config == nullptr) {
       printf("%s=refused: %s\n", label.c_str(), error);
-      failed = 1;
-      continue;
     }
-    if (pushed) config->conf_from_agent = 1;
-    send_plain(label.c_str(), kVmConfig, config, free_vm, sizeof *config);
-  }
-  cJSON_Delete(root);
-  return failed;
+  };
+  char error[256] = "";
+  int refused = kx_test_config_description_json(text.c_str(), part, &apply, error, sizeof error);
+  if (refused < 0) printf("config.%d=not a JSON object\n", index);
+  return refused != 0 ? 1 : 0;
 }
 
 const char *text_or_dash(const char *text) { return text != nullptr ? text : "-"; }

@@ -553,41 +553,26 @@ std::string read_description(const std::string &path) {
   return text;
 }
 
+// One part of the stored configuration re-applied, owned by its event.
+void reload_part(void *, int, orvd_global_config *global, orvd_vm_config *vm, const char *error) {
+  if (global != nullptr) {
+    global->conf_from_agent = 0;
+    send_config(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, global, free_global, sizeof *global);
+  } else if (vm != nullptr) {
+    vm->conf_from_agent = 0;
+    send_config(ORVD_EVENT_DISPATCHER_VM_CONFIG, vm, free_vm, sizeof *vm);
+  } else {
+    ORVD_LOG(ORVD_LOG_ERR, "bridge double: configuration refused: %s", error);
+  }
+}
+
 // The stored configuration re-applied: the global record, then each machine's.
 void reload_description(const TestModule *module) {
   if (module->config.empty()) return;
-  cJSON *root = cJSON_Parse(read_description(module->config).c_str());
-  if (!cJSON_IsObject(root)) {
-    ORVD_LOG(ORVD_LOG_ERR, "bridge double: %s is no JSON object", module->config.c_str());
-    cJSON_Delete(root);
-    return;
-  }
   char error[256] = "";
-  cJSON *global = cJSON_GetObjectItemCaseSensitive(root, "global");
-  if (global != nullptr) {
-    char *part = cJSON_PrintUnformatted(global);
-    orvd_global_config *config = kx_test_global_config_json(part, error, sizeof error);
-    cJSON_free(part);
-    if (config == nullptr) {
-      ORVD_LOG(ORVD_LOG_ERR, "bridge double: global configuration refused: %s", error);
-    } else {
-      config->conf_from_agent = 0;
-      send_config(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config, free_global, sizeof *config);
-    }
-  }
-  cJSON *machine = nullptr;
-  cJSON_ArrayForEach(machine, cJSON_GetObjectItemCaseSensitive(root, "machines")) {
-    char *part = cJSON_PrintUnformatted(machine);
-    orvd_vm_config *config = kx_test_vm_config_json(part, error, sizeof error);
-    cJSON_free(part);
-    if (config == nullptr) {
-      ORVD_LOG(ORVD_LOG_ERR, "bridge double: machine configuration refused: %s", error);
-      continue;
-    }
-    config->conf_from_agent = 0;
-    send_config(ORVD_EVENT_DISPATCHER_VM_CONFIG, config, free_vm, sizeof *config);
-  }
-  cJSON_Delete(root);
+  if (kx_test_config_description_json(read_description(module->config).c_str(), reload_part, nullptr, error,
+                                      sizeof error) < 0)
+    ORVD_LOG(ORVD_LOG_ERR, "bridge double: %s: %s", module->config.c_str(), error);
 }
 
 // The announcing module's start has returned, or about 5 s have passed.
