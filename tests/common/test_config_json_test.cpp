@@ -97,6 +97,45 @@ TEST(TestConfigJson, RefusesUnknownNamesAndWrongKinds) {
   EXPECT_EQ(profile, nullptr);  // 18 entries for 17 bytes
 }
 
+// A whole description: the global part first, then each machine in order;
+// a refused part is reported in its place and counted, the others still come.
+TEST(TestConfigJson, DescriptionGivesTheGlobalPartThenEachMachine) {
+  struct Seen {
+    std::vector<std::string> parts;
+  } seen;
+  auto part = [](void *arg, int machine, orvd_global_config *global, orvd_vm_config *vm, const char *error) {
+    auto *s = static_cast<Seen *>(arg);
+    if (global != nullptr) {
+      s->parts.push_back("global " + std::to_string(global->maxFileScanSize));
+      orvd_event_free_global_config(global);
+    } else if (vm != nullptr) {
+      s->parts.push_back(std::to_string(machine) + " " + vm->uuid);
+      orvd_event_free_vm_config(vm);
+    } else {
+      s->parts.push_back(std::to_string(machine) + " refused: " + error);
+    }
+  };
+  char error[128] = "";
+  EXPECT_EQ(kx_test_config_description_json(
+                R"({"global": {"maxFileScanSize": 3}, "machines": [{"uuid": "a"}, {"nope": 1}, {"uuid": "c"}]})",
+                part, &seen, error, sizeof error),
+            1);
+  ASSERT_EQ(seen.parts.size(), 4u);
+  EXPECT_EQ(seen.parts[0], "global 3");
+  EXPECT_EQ(seen.parts[1], "0 a");
+  EXPECT_EQ(seen.parts[2].rfind("1 refused: ", 0), 0u) << seen.parts[2];
+  EXPECT_EQ(seen.parts[3], "2 c");
+
+  seen.parts.clear();
+  EXPECT_EQ(kx_test_config_description_json(R"({"global": {"maxFileScanSize": "x"}})", part, &seen, error,
+                                            sizeof error),
+            1);
+  ASSERT_EQ(seen.parts.size(), 1u);
+  EXPECT_EQ(seen.parts[0].rfind("-1 refused: ", 0), 0u) << seen.parts[0];
+  EXPECT_EQ(kx_test_config_description_json("[1]", part, &seen, error, sizeof error), -1);
+  EXPECT_STREQ(error, "not a JSON object");
+}
+
 // ---- the bridge double's recorder ----------------------------------------
 
 TEST(BridgeDoubleRecorder, WritesOneLinePerScanResultAndQuarantineReport) {

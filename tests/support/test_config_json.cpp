@@ -377,4 +377,35 @@ orvd_vm_config *kx_test_vm_config_json(const char *json, char *error_text, size_
   return config;
 }
 
+int kx_test_config_description_json(const char *json, kx_test_config_part_fn part, void *arg,
+                                    char *error_text, size_t error_size) {
+  cJSON *root = cJSON_Parse(json != nullptr ? json : "");
+  if (!cJSON_IsObject(root)) {
+    cJSON_Delete(root);
+    if (error_size > 0) snprintf(error_text, error_size, "not a JSON object");
+    return -1;
+  }
+  int refused = 0;
+  char reason[256] = "";
+  cJSON *global = cJSON_GetObjectItemCaseSensitive(root, "global");
+  if (global != nullptr) {
+    char *text = cJSON_PrintUnformatted(global);
+    orvd_global_config *config = kx_test_global_config_json(text, reason, sizeof reason);
+    cJSON_free(text);
+    refused += config == nullptr;
+    part(arg, -1, config, nullptr, config == nullptr ? reason : "");
+  }
+  int index = 0;
+  cJSON *machine = nullptr;
+  cJSON_ArrayForEach(machine, cJSON_GetObjectItemCaseSensitive(root, "machines")) {
+    char *text = cJSON_PrintUnformatted(machine);
+    orvd_vm_config *config = kx_test_vm_config_json(text, reason, sizeof reason);
+    cJSON_free(text);
+    refused += config == nullptr;
+    part(arg, index++, nullptr, config, config == nullptr ? reason : "");
+  }
+  cJSON_Delete(root);
+  return refused;
+}
+
 }  // extern "C"

@@ -38,6 +38,18 @@ orvd_global_config *kx_test_global_config_json(const char *json, char *error, si
 orvd_vm_config *kx_test_vm_config_json(const char *json, char *error, size_t error_size);
 orvd_am_config *kx_test_am_config_json(const char *json, char *error, size_t error_size);
 
+/* A whole description, {"global": {...}, "machines": [{...}, ...]}, as the
+ * agent bridge would re-apply it: part is called once for the global part
+ * (machine -1, global_config set) when there is one, then for each machine
+ * in order (machine from 0, vm_config set); a refused part comes with both
+ * records NULL and the reason in error. The callee owns the record it is given. Returns
+ * -1 (reason in error) when the text is no JSON object, else the number of
+ * refused parts. */
+typedef void (*kx_test_config_part_fn)(void *arg, int machine, orvd_global_config *global_config,
+                                       orvd_vm_config *vm_config, const char *error);
+int kx_test_config_description_json(const char *json, kx_test_config_part_fn part, void *arg,
+                                    char *error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

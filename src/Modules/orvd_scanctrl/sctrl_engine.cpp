@@ -29,14 +29,6 @@ constexpr size_t kListEntryBytes = 64;  // one entry of a custom-list file
 constexpr int kPatternInfoFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kPatternInfoMode = 0644;
 
-class EngineLock {
- public:
-  EngineLock() { pthread_mutex_lock(&am_engine_mutex); }
-  ~EngineLock() { pthread_mutex_unlock(&am_engine_mutex); }
-  EngineLock(const EngineLock &) = delete;
-  EngineLock &operator=(const EngineLock &) = delete;
-};
-
 int quit_locked(EZHANDLE handle) {
   EngineLock lock;
   return EZQuit(handle);

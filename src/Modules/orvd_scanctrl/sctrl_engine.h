@@ -124,4 +124,13 @@ int am_engine_clone_ezc(EZHANDLE *handle, scanctrl_am_engine_t *engine);
 
 }  // extern "C"
 
+/* am_engine_mutex held for one scope. */
+class EngineLock {
+ public:
+  EngineLock() { pthread_mutex_lock(&am_engine_mutex); }
+  ~EngineLock() { pthread_mutex_unlock(&am_engine_mutex); }
+  EngineLock(const EngineLock &) = delete;
+  EngineLock &operator=(const EngineLock &) = delete;
+};
+
 #endif

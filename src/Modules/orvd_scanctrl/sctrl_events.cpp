@@ -15,6 +15,7 @@
 #include "sctrl_qtn_ops.h"
 #include "sctrl_quarantine.h"
 #include "sctrl_scan.h"
+#include "sctrl_scanfile.h"
 #include "sctrl_topn.h"
 
 namespace {
@@ -193,6 +194,7 @@ int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, int32_t cloud_query, _or
     }
     pthread_mutex_unlock(&sctrl_mutex);
   }
+  if (sctrl_audit_performance) result->time_info = am_time_info_new();
   uint64_t started = ORVDTimeGetTimeStampNS();
   int rc = sctrl_do_scan(request->io_plugin, obj, request, result);
   uint64_t ended = ORVDTimeGetTimeStampNS();
@@ -204,6 +206,18 @@ int scan_road(_sctrl_manager *manager, _sctrl_obj *obj, int32_t cloud_query, _or
   if (result->engine_error == -66) {
     SCTRL_LOG(ORVD_LOG_ERR, "pLUV Query error, report to orvd pLUV module.");
     if (manager->pluv_ops != nullptr) manager->pluv_ops->pluv_report_query_error(manager->pluv_handle, 1);
+  }
+  if (result->time_info != nullptr) {
+    // The record belongs to this road: the result's free function leaves
+    // it alone.
+    auto *timing = static_cast<am_time_info *>(result->time_info);
+    if (timing->timer != nullptr) {
+      g_timer_stop(timing->timer);
+      timing->total_time = g_timer_elapsed(timing->timer, nullptr);
+    }
+    am_time_info_show((int)request->scan_id, timing, request->path);
+    am_time_info_delete(timing);
+    result->time_info = nullptr;
   }
   rank_scanned_file(result, ended - started);
 

@@ -131,7 +131,7 @@ TEST(ScanCtrlEvents, WithEverySlotFilledTheRestartIsRefusedAndScansGoOn) {
     EXPECT_EQ(HookCount(manager, ORVD_EVENT_RTSCAN_PURGE_ALL_CACHE), 1);
     _orvd_event *scan = SendToScanCtrl(ORVD_EVENT_SCANENGINE_SCAN_SYNC, Request(path, nullptr),
                                        reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request), true);
-    EXPECT_EQ(static_cast<EventDispatchResult *>(scan->result_data)->action, ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT);
+    EXPECT_EQ(static_cast<EventDispatchResult *>(scan->result_data)->action, ORVD_DISPATCH_ACTION_ALLOW);
     orvd_event_release(scan);
     manager.StopAllModules();
     manager.ReleaseAllModules();
@@ -153,7 +153,7 @@ TEST(ScanCtrlEvents, AnExcludedProcessIsAllowedWithoutAVerdictAndResultsWithoutA
       const char *image_path;
       int32_t code, action;
     } cases[] = {{"/usr/sbin/backupd", 15, ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT},
-                 {"/usr/bin/cat", 0, ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT}};
+                 {"/usr/bin/cat", 1, ORVD_DISPATCH_ACTION_ALLOW}};
     for (const auto &c : cases) {
       SCOPED_TRACE(c.image_path);
       _orvd_event *scan = SendToScanCtrl(ORVD_EVENT_SCANENGINE_SCAN_SYNC, Request(path, c.image_path),

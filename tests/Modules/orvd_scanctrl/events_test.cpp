@@ -392,7 +392,7 @@ TEST_F(EventsTest, RestartEventsSwitchGenerationsAndAFullTableKeepsScanning) {
   auto scan = ScanEvent(ORVD_EVENT_SCANENGINE_SCAN_SYNC, File("b.txt", 3));
   EventDispatchResult *record = scan->Dispatch();
   EXPECT_EQ(Receive(*scan), 0);
-  EXPECT_EQ(record->action, ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT);
+  EXPECT_EQ(record->action, ORVD_DISPATCH_ACTION_ALLOW);
 }
 
 TEST_F(EventsTest, MachineConfigurationsReplaceTheRecordAndRefuseBadIndexes) {
@@ -826,12 +826,14 @@ TEST_F(ScanTest, SizeLimitsWithSparseFiles) {
     const char *name;
     int32_t max_mb;
     uint64_t size;
-    int code;  // 0 scanned (no outcome yet), 8 skipped
+    int code;  // 1 scanned (clean), 8 skipped, 3 scanned but the plug-in cannot give its size
+    int rc;
   } cases[] = {
-      {"at_limit", 100, 100 * mb, 0},        {"one_over", 100, 100 * mb + 1, 8},
-      {"limit_0_small", 0, 10, 0},           {"limit_0_3gib", 0, 3ull << 30, 8},
-      {"limit_0_2gib", 0, 2ull << 30, 0},    {"limit_0_2gib_1", 0, (2ull << 30) + 1, 8},
-      {"limit_4096_3gib", 4096, 3ull << 30, 8}, {"empty", 100, 0, 8},
+      {"at_limit", 100, 100 * mb, 1, 0},        {"one_over", 100, 100 * mb + 1, 8, 0},
+      {"limit_0_small", 0, 10, 1, 0},           {"limit_0_3gib", 0, 3ull << 30, 8, 0},
+      {"limit_0_2gib", 0, 2ull << 30, 3, EZ_ERR_BAD_SIZE},
+      {"limit_0_2gib_1", 0, (2ull << 30) + 1, 8, 0},
+      {"limit_4096_3gib", 4096, 3ull << 30, 8, 0}, {"empty", 100, 0, 8, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -843,7 +845,7 @@ TEST_F(ScanTest, SizeLimitsWithSparseFiles) {
     int rc = 0;
     orvd_scan_result *result = ScanResult(path, o, ev, &rc);
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(result->result_code, c.code);
     EXPECT_EQ(result->size, c.size);
     if (c.code == 8) {
@@ -876,14 +878,14 @@ TEST_F(ScanTest, EventFilterLocationsMachinesAndProfileTypes) {
     int rc, code;
     int32_t action;
   } cases[] = {
-      {"open", plain, 1, 1, 0, kVm, 0, 0, 2},
+      {"open", plain, 1, 1, 0, kVm, 0, 1, 1},
       {"close skipped by scan_mode 1", plain, 1, 2, 0, kVm, 0, 14, 2},
       {"open skipped by scan_mode 2 keeps the preset", plain, 1, 1, 0, "vm-close", 0, 14, 1},
-      {"dirty open scanned", plain, 1, 3, 0, kVm, 0, 0, 2},
-      {"other event type scanned", plain, 1, 9, 0, kVm, 0, 0, 2},
-      {"manual close not filtered", plain, 2, 2, 0, kVm, 0, 0, 2},
+      {"dirty open scanned", plain, 1, 3, 0, kVm, 0, 1, 1},
+      {"other event type scanned", plain, 1, 9, 0, kVm, 0, 1, 1},
+      {"manual close not filtered", plain, 2, 2, 0, kVm, 0, 1, 1},
       {"network directory skipped", plain, 2, 1, 2, kVm, 0, 8, 1},
-      {"network directory scanned by its profile", plain, 2, 1, 2, "vm-net", 0, 0, 2},
+      {"network directory scanned by its profile", plain, 2, 1, 2, "vm-net", 0, 1, 1},
       {"excluded extension", File("x.log", 4), 3, 1, 0, kVm, 0, 5, 1},
       {"blocked extension", File("x.bad", 4), 3, 1, 0, kVm, 0, 9, 1},
       {"unknown machine", plain, 1, 1, 0, "vm-none", 12, 0, 2},
@@ -993,7 +995,7 @@ TEST_F(ScanTest, ManyThreadsScanWhileConfigurationsAndRestartsArrive) {
         ScanOptions o;
         o.profile_type = static_cast<uint16_t>(1 + t % 3);
         Scanned s = Scan(path, o);
-        if (s.rc == 0 && s.action == ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT) scans++;
+        if (s.rc == 0 && s.action == ORVD_DISPATCH_ACTION_ALLOW) scans++;
       }
     });
   }

@@ -72,6 +72,14 @@
 // path, quarantine id and type, and each detection's name, type, kind,
 // actions and their results) and each quarantine-full report (0x13200A:
 // vm, per_vm, used_kb, limit_mb, file_size); the payloads stay the events'.
+// With config=PATH it reloads as the bridge does, on 0x11900C (once the
+// announcing module counts as started, waited for at most about 5 s: scan
+// control announces itself from inside its start and drops a configuration
+// reaching it earlier) and on 0x13200E: the JSON description at PATH
+// ({"global": {...}, "machines": [{...}, ...]}, read by the test support's
+// builder) is sent as 0x11900D and one 0x11900E per machine, synchronously
+// to the dispatcher from 0x132000 with conf_from_agent 0, each record owned
+// by its event. Without config= it sends nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -106,6 +114,7 @@
 
 #include "orvd_payload_records.h"
 #include "orvd_scan_records.h"
+#include "test_config_json.h"
 #endif
 
 namespace {
@@ -149,6 +158,7 @@ struct TestModule {
   std::thread sender;
   std::atomic<bool> quit{false};
   std::string record;
+  std::string config;
 };
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -378,6 +388,7 @@ void *module_init(const char *args) {
     if (key == "start" && value == "segv") module->start_faults = true;
     if (key == "wx_log") module->wx_logs = value == "1";
     if (key == "record") module->record = value;
+    if (key == "config") module->config = value;
     if (key == "reply") {
       std::vector<std::string> parts = split(value, ':');
       if (parts.size() >= 3 || (parts.size() == 2 && (parts[1] == "stamp" || parts[1] == "odsync"))) {
@@ -523,6 +534,69 @@ void record_qtn_full(const TestModule *module, const _orvd_event *event) {
   cJSON_AddNumberToObject(line, "file_size", (double)full->file_size);
   record_line(module, line);
 }
+
+void free_global(void *config) { orvd_event_free_global_config(static_cast<orvd_global_config *>(config)); }
+void free_vm(void *config) { orvd_event_free_vm_config(static_cast<orvd_vm_config *>(config)); }
+
+// One record to the dispatcher, owned by its event.
+void send_config(uint32_t type, void *record, orvd_free_fn record_free, uint64_t size) {
+  _orvd_event *event = orvd_event_alloc(0);
+  if (event == nullptr) {
+    record_free(record);
+    return;
+  }
+  event->target = ORVD_MODULE_ID_DISPATCHER;
+  event->source = TEST_MODULE_ID;
+  event->type = type;
+  event->payload = record;
+  event->payload_size = size;
+  event->payload_free = record_free;
+  int rc = send_orvd_event_sync(event);
+  ORVD_LOG(ORVD_LOG_NOTICE, "bridge double: sent 0x%x, rc=%d", type, rc);
+  orvd_event_release(event);
+}
+
+std::string read_description(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20)) text.append(buffer, got);
+  close(fd);
+  return text;
+}
+
+// One part of the stored configuration re-applied, owned by its event.
+void reload_part(void *, int, orvd_global_config *global, orvd_vm_config *vm, const char *error) {
+  if (global != nullptr) {
+    global->conf_from_agent = 0;
+    send_config(ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, global, free_global, sizeof *global);
+  } else if (vm != nullptr) {
+    vm->conf_from_agent = 0;
+    send_config(ORVD_EVENT_DISPATCHER_VM_CONFIG, vm, free_vm, sizeof *vm);
+  } else {
+    ORVD_LOG(ORVD_LOG_ERR, "bridge double: configuration refused: %s", error);
+  }
+}
+
+// The stored configuration re-applied: the global record, then each machine's.
+void reload_description(const TestModule *module) {
+  if (module->config.empty()) return;
+  char error[256] = "";
+  if (kx_test_config_description_json(read_description(module->config).c_str(), reload_part, nullptr, error,
+                                      sizeof error) < 0)
+    ORVD_LOG(ORVD_LOG_ERR, "bridge double: %s: %s", module->config.c_str(), error);
+}
+
+// The announcing module's start has returned, or about 5 s have passed.
+void wait_until_started(uint32_t id) {
+  for (int i = 0; i < 500; ++i) {
+    if (ModuleMgr::GetInstance().IsModuleStarted(id)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ORVD_LOG(ORVD_LOG_WARNING, "bridge double: module 0x%x not started after 5 s, reloading anyway", id);
+}
 #endif
 
 // The agent bridge's answers; true when the event was one of them.
@@ -539,6 +613,9 @@ bool answer_as_bridge(TestModule *module, _orvd_event *event) {
   if (event->type == ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG ||
       event->type == ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED) {
     ORVD_LOG(ORVD_LOG_NOTICE, "%s() - reload all config: doing", __func__);
+    if (event->type == ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED && !module->config.empty())
+      wait_until_started(event->source);
+    reload_description(module);
     if (module->reacts && event->type == ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG) {
       std::vector<std::string> features = module->react_features;
       trace_op(module, "receive_react",

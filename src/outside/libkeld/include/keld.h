@@ -397,6 +397,42 @@ typedef int (*EZPreExtractArchFunc)(EZHANDLE context, const char *path, const ch
 typedef int (*EZPostExtractArchFunc)(EZHANDLE context, EZRESOURCE *resource, void *user_data);
 typedef int (*EZOleEmbedCallBackFunc)(EZHANDLE context, EZOLEEMBEDINFO *info, void *user_data);
 
+/* Advanced file information: a chain of headers, each followed by data of
+ * its identifier. This engine produces none; the layout is the callback's. */
+#define EZ_AFI_BASIC 1
+#define EZ_AFI_PATTERN_IDS 6
+#define EZ_AFI_LAYER_BEGIN 7
+#define EZ_AFI_LAYER_END 8
+#define EZ_AFI_SHA1 9
+#define EZ_AFI_RULE_MATCHED 14
+#define EZ_AFI_QHVT 22
+#define EZ_AFI_PASSWORD 25
+typedef struct EZAFIHEADER {
+  uint32_t Id;
+  uint32_t DataSize; /* bytes at Data */
+  const void *Data;
+  const struct EZAFIHEADER *Next;
+} EZAFIHEADER;
+/* Data of EZ_AFI_BASIC. */
+typedef struct EZAFIBASIC {
+  int16_t DataType;
+  int16_t DataSubType;
+  uint32_t Reserved;
+  int64_t FileSize;
+} EZAFIBASIC;
+/* Data of EZ_AFI_QHVT: the custom-list entry a file matched. */
+typedef struct EZAFIQHVT {
+  uint32_t FilterCRC;
+  uint8_t Sha1[20];
+} EZAFIQHVT;
+/* Data of EZ_AFI_PASSWORD. */
+typedef struct EZAFIPASSWORD {
+  uint32_t Protected;
+} EZAFIPASSWORD;
+/* EZ_AFI_SHA1 carries 20 bytes, EZ_AFI_PATTERN_IDS uint32_t ids,
+ * EZ_AFI_LAYER_BEGIN and _END an int32_t layer, EZ_AFI_RULE_MATCHED a
+ * NUL-terminated rule name. */
+
 int EZSetProcessFileCallBackFunc(EZHANDLE handle, EZProcessFileCallBackFunc func);
 int EZSetPreExtractArchFunc(EZHANDLE handle, EZPreExtractArchFunc func);
 int EZSetPostExtractArchFunc(EZHANDLE handle, EZPostExtractArchFunc func);
@@ -541,6 +577,13 @@ ORVD_ASSERT_OFFSET(EZPFCB, VirusInfo, 256);
 ORVD_ASSERT_OFFSET(EZPFCB, FileName, 264);
 ORVD_ASSERT_OFFSET(EZPFCB, NewName, 272);
 ORVD_ASSERT_OFFSET(EZPFCB, FilePath, 280);
+ORVD_ASSERT_SIZE(EZAFIHEADER, 24);
+ORVD_ASSERT_OFFSET(EZAFIHEADER, Data, 8);
+ORVD_ASSERT_OFFSET(EZAFIHEADER, Next, 16);
+ORVD_ASSERT_SIZE(EZAFIBASIC, 16);
+ORVD_ASSERT_OFFSET(EZAFIBASIC, FileSize, 8);
+ORVD_ASSERT_SIZE(EZAFIQHVT, 24);
+ORVD_ASSERT_OFFSET(EZAFIQHVT, Sha1, 4);
 ORVD_ASSERT_OFFSET(EZSCANRESOURCE, Resource, 16);
 ORVD_ASSERT_OFFSET(EZSCANRESOURCE, ResourceType, 24);
 ORVD_ASSERT_OFFSET(EZBACKUPINFO, PlatformName, 4096);

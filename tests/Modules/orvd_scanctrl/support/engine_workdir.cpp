@@ -19,6 +19,13 @@ std::string SigLine(const std::string &name, const std::string &bytes, const std
          keld::ToHex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\n";
 }
 
+std::string ActionSigLine(const std::string &name, const std::string &bytes, const std::string &major,
+                          int first, int second, const std::string &flags) {
+  return "sig\t" + name + "\t" + major + "\t0\t" + std::to_string(first) + "\t" +
+         std::to_string(second) + "\t" + flags + "\t*\t" +
+         keld::ToHex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\n";
+}
+
 WorkDir::WorkDir() : configs_(scanctrl_am_config_manager_new()) {}
 
 WorkDir::~WorkDir() { scanctrl_am_config_manager_delete(configs_); }

@@ -29,6 +29,9 @@ struct ListEntry {
 
 // A "sig" record of a pattern source.
 std::string SigLine(const std::string &name, const std::string &bytes, const std::string &major = "Virus");
+// A "sig" record with its default actions and flags ("-", or "c" cleanable).
+std::string ActionSigLine(const std::string &name, const std::string &bytes, const std::string &major,
+                          int first, int second, const std::string &flags = "-");
 
 class WorkDir {
  public:
