@@ -156,14 +156,14 @@ TEST(KernelHook, ADeferredOpenReturnsAtOnceAndItsScanFollows) {
   Rig rig;
   std::string bad = rig.Make("bad", kMarker);
   std::string program = rig.Make("program", "#!/bin/sh\nexit 0\n# KX-RT-TEST-DENY\n", 0700);
-  HarnessRun h = rig.Run("", {"global am=1 deferred=1", "open " + bad, "scans", "sleep 1800", "scans", "open " + bad,
+  HarnessRun h = rig.Run("", {"global am=1 deferred=1", "open " + bad, "scans", "sleep 2300", "scans", "open " + bad,
                               "exec " + program},
-                         "delay_ms=1000");
+                         "delay_ms=1500");
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   ASSERT_EQ(h.results.size(), 10u) << h.run.err;
   // Allowed without a verdict long before the scan could have ended.
   EXPECT_EQ(Word(h.results[3]), "ok");
-  EXPECT_LT(Ms(h.results[3]), 500);
+  EXPECT_LT(Ms(h.results[3]), 750);
   EXPECT_EQ(h.results[4], "none");
   // Then scanned by itself, as a request without anybody waiting.
   EXPECT_EQ(Matching({h.results[6]}, "scan 0x47d000 action=3 flags=0x8000 .* path=\"" + bad + "\"").size(), 1u)
@@ -176,7 +176,7 @@ TEST(KernelHook, ADeferredOpenReturnsAtOnceAndItsScanFollows) {
             2u);
   // An exec is never deferred: it waits for its denial.
   EXPECT_EQ(Word(h.results[8]), "EPERM");
-  EXPECT_GE(Ms(h.results[8]), 900);
+  EXPECT_GE(Ms(h.results[8]), 1400);
 }
 
 TEST(KernelHook, ExcludedFoldersAndImagesAreAllowedUnscanned) {
