@@ -12,7 +12,7 @@
 
 class VorraUtil {
  public:
-  /* The one instance; never destroyed. */
+  /* The one instance, as long as the library stays loaded. */
   static VorraUtil *GetInstance();
 
   /* The first line of "qvufe.version" in the current directory, without its

@@ -12,8 +12,10 @@ bool is_version_char(char c) {
 }  // namespace
 
 VorraUtil *VorraUtil::GetInstance() {
-  static VorraUtil *instance = new VorraUtil();
-  return instance;
+  // An object, not an allocation: scan control loads this library with
+  // itself, and each unload would otherwise lose the instance.
+  static VorraUtil instance;
+  return &instance;
 }
 
 bool VorraUtil::GetVersion(std::string &out) {

@@ -84,6 +84,7 @@ std::pair<std::string, long> TimedOpen(const std::string &path) {
 }
 
 std::string Word(const std::string &result) { return result.substr(0, result.find(' ')); }
+long Ms(const std::string &result) { return strtol(result.substr(result.find("ms=") + 3).c_str(), nullptr, 10); }
 
 TEST(KernelHook, OpensExecsAndWritesOfAChildAreDecidedAndCachedInTheKernel) {
   NEED_FANOTIFY();
@@ -141,13 +142,41 @@ TEST(KernelHook, AScanPastTheTimeOutIsAllowedAndAFullQueuePassesAtOnce) {
   ASSERT_EQ(h.run.status, 0) << h.run.err;
   // Denied by the scan, but allowed by the watchdog before the verdict.
   EXPECT_EQ(Word(h.results[2]), "ok");
-  long slow_ms = strtol(h.results[2].substr(h.results[2].find("ms=") + 3).c_str(), nullptr, 10);
+  long slow_ms = Ms(h.results[2]);
   EXPECT_GE(slow_ms, 350);
   EXPECT_LT(slow_ms, 950);
   // One open held by the worker, one queued, the third beyond the queue.
   for (const auto &one : opened) EXPECT_EQ(one.first, "ok");
   EXPECT_LT(opened[2].second, 300);
   EXPECT_EQ(rig.Sent(held[2]), 0u);
+}
+
+TEST(KernelHook, ADeferredOpenReturnsAtOnceAndItsScanFollows) {
+  NEED_FANOTIFY();
+  Rig rig;
+  std::string bad = rig.Make("bad", kMarker);
+  std::string program = rig.Make("program", "#!/bin/sh\nexit 0\n# KX-RT-TEST-DENY\n", 0700);
+  HarnessRun h = rig.Run("", {"global am=1 deferred=1", "open " + bad, "scans", "sleep 2300", "scans", "open " + bad,
+                              "exec " + program},
+                         "delay_ms=1500");
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), 10u) << h.run.err;
+  // Allowed without a verdict long before the scan could have ended.
+  EXPECT_EQ(Word(h.results[3]), "ok");
+  EXPECT_LT(Ms(h.results[3]), 750);
+  EXPECT_EQ(h.results[4], "none");
+  // Then scanned by itself, as a request without anybody waiting.
+  EXPECT_EQ(Matching({h.results[6]}, "scan 0x47d000 action=3 flags=0x8000 .* path=\"" + bad + "\"").size(), 1u)
+      << h.results[6];
+  // An allow without a verdict is not kept in the kernel: the next open is
+  // decided again, and deferred again.
+  EXPECT_EQ(Word(h.results[7]), "ok");
+  EXPECT_EQ(Matching(ReadLines(rig.dir.file("kernel_hook")), "send 0x332000 0x11908c pid=.* action=2 path=\"" + bad + "\"")
+                .size(),
+            2u);
+  // An exec is never deferred: it waits for its denial.
+  EXPECT_EQ(Word(h.results[8]), "EPERM");
+  EXPECT_GE(Ms(h.results[8]), 1400);
 }
 
 TEST(KernelHook, ExcludedFoldersAndImagesAreAllowedUnscanned) {

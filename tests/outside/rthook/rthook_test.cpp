@@ -37,11 +37,14 @@ int Lines(const LogCapture &log, const std::string &start) {
   return lines;
 }
 
-bool WaitForCount(orvd_rthook_event_count_fn count, uint32_t id, int64_t expected) {
+// Polls until done() holds, ten seconds at most: an asynchronous event is
+// counted and logged by the dispatcher's thread, one after the other.
+template <typename Done>
+bool WaitUntil(Done done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (count(id) < expected && std::chrono::steady_clock::now() < deadline)
+  while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return count(id) == expected;
+  return done();
 }
 
 TEST(RtHookModule, CountsPurgesAndUnloadedAnnouncements) {
@@ -62,13 +65,14 @@ TEST(RtHookModule, CountsPurgesAndUnloadedAnnouncements) {
     EXPECT_EQ(SendFromScanControl(ORVD_EVENT_RTSCAN_PURGE_ALL_CACHE, true), 0);
     EXPECT_EQ(count(ORVD_EVENT_RTSCAN_PURGE_ALL_CACHE), 2);
     EXPECT_EQ(SendFromScanControl(ORVD_EVENT_COMMON_SCANCTRL_UNLOADED, false), 0);
-    EXPECT_TRUE(WaitForCount(count, ORVD_EVENT_COMMON_SCANCTRL_UNLOADED, 1));
+    EXPECT_TRUE(WaitUntil([&] { return count(ORVD_EVENT_COMMON_SCANCTRL_UNLOADED) == 1; }));
     EXPECT_EQ(SendFromScanControl(0x319001, true), 0);  // another event: accepted, not counted
     EXPECT_EQ(count(0x319001), 0);
     EXPECT_EQ(count(ORVD_EVENT_RTSCAN_PURGE_ALL_CACHE), 2);
 
     EXPECT_EQ(Lines(log, LogLine(5, "[RTHOOK] purge all cache requested by module 0x0047d000")), 2);
-    EXPECT_EQ(Lines(log, LogLine(5, "[RTHOOK] scan control unloaded, told by module 0x0047d000")), 1);
+    const std::string unloaded = LogLine(5, "[RTHOOK] scan control unloaded, told by module 0x0047d000");
+    EXPECT_TRUE(WaitUntil([&] { return Lines(log, unloaded) == 1; })) << Lines(log, unloaded);
     manager.StopAllModules();
     manager.ReleaseAllModules();
   });
