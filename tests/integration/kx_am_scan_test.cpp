@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "kx_am_process.h"
 #include "orvd_prefix.h"
+#include "pattern_signature.h"
 #include "program_run.h"
 
 namespace {
@@ -39,19 +40,9 @@ void WriteBytes(const std::string &path, const std::string &bytes) {
 
 // The bytes of a signature of the shipped main pattern's source.
 std::string SignatureBytes(const std::string &name) {
-  std::istringstream lines(ReadFile(KELD_PATTERN_SOURCE));
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cut(line);
-    for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
-    if (fields.size() < 9 || fields[0] != "sig" || fields[1] != name) continue;
-    std::string bytes;
-    for (size_t i = 0; i + 1 < fields[8].size(); i += 2)
-      bytes += (char)strtoul(fields[8].substr(i, 2).c_str(), nullptr, 16);
-    return bytes;
-  }
-  ADD_FAILURE() << "no signature " << name << " in " << KELD_PATTERN_SOURCE;
-  return "";
+  std::string bytes = PatternSignatureBytes(KELD_PATTERN_SOURCE, name);
+  if (bytes.empty()) ADD_FAILURE() << "no signature " << name << " in " << KELD_PATTERN_SOURCE;
+  return bytes;
 }
 
 // path -> action words of the driver's lines for it, in order.

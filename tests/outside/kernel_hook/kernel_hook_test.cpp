@@ -1,7 +1,8 @@
 // The kernel hook in rt_harness: real opens, execs and writes of other
 // processes on a marked directory, allowed or denied by real-time scan and
-// scan control's double; its kernel cache, time-out, full queue,
-// exclusions, injection socket and stop.
+// scan control's double (or scan control itself); its kernel cache,
+// time-out, full queue, deferred scans, exclusions, injection socket and
+// stop.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "child_process.h"
 #include "fanotify_probe.h"
+#include "pattern_signature.h"
 #include "rt_harness_run.h"
 
 namespace {
@@ -34,6 +36,7 @@ const char kMarker[] = "x KX-RT-TEST-DENY x";
 struct Rig {
   TempDir dir;
   std::string marked;
+  std::vector<std::string> options;  // more of the harness's options
   Rig() : marked(dir.file("marked")) { mkdir(marked.c_str(), 0700); }
   std::string Make(const char *name, const char *content, mode_t mode = 0600) {
     std::string path = marked + "/" + name;
@@ -46,6 +49,7 @@ struct Rig {
   HarnessRun Run(const std::string &hook_args, const std::vector<std::string> &commands,
                  const std::string &scan_args = "") {
     std::vector<std::string> options = {"-P", "1", "-m", "0x58", "-s", "332000=paths=" + marked + hook_args};
+    options.insert(options.end(), this->options.begin(), this->options.end());
     if (!scan_args.empty()) {
       options.push_back("-s");
       options.push_back("47D000=" + scan_args);
@@ -118,6 +122,30 @@ TEST(KernelHook, OpensExecsAndWritesOfAChildAreDecidedAndCachedInTheKernel) {
   EXPECT_EQ(Matching(ReadLines(rig.dir.file("kernel_hook")), "send 0x332000 0x11908f .*action=3 path=\"" + written + "\"")
                 .size(),
             1u);
+}
+
+TEST(KernelHook, ScanControlAndItsEngineDenyAFileHoldingTheTestSignature) {
+  NEED_FANOTIFY();
+  Rig rig;
+  std::string signature = PatternSignatureBytes(KELD_PATTERN_SOURCE, "KELD_Test_File");
+  ASSERT_FALSE(signature.empty()) << KELD_PATTERN_SOURCE;
+  std::string detected = rig.Make("test-file.com", signature.c_str());
+  std::string clean = rig.Make("clean", "clean");
+  // Scan control in place of its double, in a work dir laid out as the
+  // installation's: the main pattern, engines.xml, its private directories.
+  std::string work = rig.dir.file("am");
+  ProgramRun prepared = RunProgram(PREPARE_WORK_DIR, {"--scan", KX_INSTALLED_WORK_DIR, work, TEST_MAPPING});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  rig.options = {"-d", work, "-x", "liborvd_scanctrl.so:47D000"};
+  // The kernel hook's accesses are the host machine's.
+  HarnessRun h = rig.Run("", {"vm 0000-0000-0000 slots=all:0", "open " + detected, "open " + clean});
+  ASSERT_EQ(h.run.status, 0) << h.run.err;
+  ASSERT_EQ(h.results.size(), 6u) << h.run.err;
+  EXPECT_EQ(Word(h.results[3]), "EPERM");
+  EXPECT_EQ(Word(h.results[4]), "ok");
+  std::vector<std::string> journal = ReadLines(rig.dir.file("kernel_hook"));
+  EXPECT_EQ(Matching(journal, "send 0x332000 0x11908c pid=.* action=3 path=\"" + detected + "\"").size(), 1u);
+  EXPECT_EQ(Matching(journal, "send 0x332000 0x11908c pid=.* action=1 path=\"" + clean + "\"").size(), 1u);
 }
 
 TEST(KernelHook, AScanPastTheTimeOutIsAllowedAndAFullQueuePassesAtOnce) {
