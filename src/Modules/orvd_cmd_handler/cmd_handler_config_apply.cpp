@@ -11,6 +11,7 @@
 #include "cmd_handler_config.h"
 #include "cmd_handler_convert.h"
 #include "cmd_handler_convert_global.h"
+#include "cmd_handler_events.h"
 #include "cmd_handler_kxam.h"
 #include "orvd_agent_version.h"
 #include "orvd_ctx.h"
@@ -204,7 +205,7 @@ int am_delete_vm(const char *vm) {
   if (!should_execute_ipc_command("am_delete_vm")) return -1;
   KxAm_VmId id = {};
   strncpy(id, vm != nullptr ? vm : "", sizeof id - 1);
-  // Dropping the VM's kept notifications belongs to the notification store.
+  kxam_drop_notifications(id);
   orvd_log_set_uuid(id);
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s(%s) doing", __func__, id);
   char *copy = strdup(id);
