@@ -81,19 +81,24 @@ bool PolicyWrapper::MatchExclusion(const char *fn, const char *lowered) const {
 }
 
 namespace {
-// The lower-cased copy of an ASCII name in buffer, or false for any other
-// name. ASCII lower-cases the same in every locale except for 'I' (a dotless
-// i in Turkic ones), so names with it, like all others, go through GLib.
-bool ascii_lower(const char *fn, std::string &buffer) {
-  const size_t length = strlen(fn);
+// The lower-cased form of an ASCII name: the name itself when it has no
+// upper-case letter, else its copy in buffer; NULL for any other name. ASCII
+// lower-cases the same in every locale except for 'I' (a dotless i in Turkic
+// ones), so names with it, like all others, go through GLib.
+const char *ascii_lower(const char *fn, std::string &buffer) {
+  size_t length = 0;
+  bool upper = false;
+  for (const unsigned char *at = (const unsigned char *)fn; *at != '\0'; ++at, ++length) {
+    if (*at >= 0x80 || *at == 'I') return nullptr;
+    upper |= *at >= 'A' && *at <= 'Z';
+  }
+  if (!upper) return fn;
   buffer.resize(length);
-  char *out = &buffer[0];
   for (size_t i = 0; i < length; ++i) {
     unsigned char byte = (unsigned char)fn[i];
-    if (byte >= 0x80 || byte == 'I') return false;
-    out[i] = (byte >= 'A' && byte <= 'Z') ? char(byte - 'A' + 'a') : char(byte);
+    buffer[i] = (byte >= 'A' && byte <= 'Z') ? char(byte - 'A' + 'a') : char(byte);
   }
-  return true;
+  return buffer.c_str();
 }
 }  // namespace
 
@@ -103,10 +108,8 @@ bool PolicyWrapper::match(const char *fn) const {
   // Every cache lookup matches its name: the common one costs no allocation.
   thread_local std::string ascii;
   g_autofree char *lowered = nullptr;
-  const char *name = nullptr;
-  if (ascii_lower(fn, ascii)) {
-    name = ascii.c_str();
-  } else {
+  const char *name = ascii_lower(fn, ascii);
+  if (name == nullptr) {
     lowered = scancache::utf8_lower(fn);
     if (lowered == nullptr) return true;
     name = lowered;

@@ -75,8 +75,9 @@ class RecordTable {
 
   // This thread's copy of the map, renewed when the table has changed since
   // the thread last looked. It stays valid until the same thread's next view
-  // of this table.
-  const View &view() {
+  // of this table. generation, when given, gets the copy's generation: the
+  // same number means the same copy.
+  const View &view(uint64_t *generation_seen = nullptr) {
     thread_local Seen seen;
     if (seen.table != this || seen.generation != generation_.load(std::memory_order_acquire)) {
       std::shared_ptr<const View> fresh;
@@ -91,6 +92,7 @@ class RecordTable {
       seen.generation = generation;
       seen.table = this;
     }
+    if (generation_seen != nullptr) *generation_seen = seen.generation;
     return *seen.view;
   }
 

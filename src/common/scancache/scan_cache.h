@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,6 +94,9 @@ struct Addition {
   int32_t N_after_evict = 0, N = 0;
 };
 
+// A lookup or an addition waiting for its slot's mutex (scan_cache.cpp).
+struct SlotRequest;
+
 // Each slot on cache lines of its own: threads of different slots must not
 // meet on one line.
 class alignas(64) ScanCache {
@@ -101,7 +105,10 @@ class alignas(64) ScanCache {
   ScanCache(const ScanCache &) = delete;
   ScanCache &operator=(const ScanCache &) = delete;
 
-  // Each takes the slot's mutex for its whole run.
+  // Each runs wholly under the slot's mutex. get_ and add_ may be run by
+  // another thread on the caller's behalf: a thread that holds the mutex runs
+  // the lookups and additions that wait for it before it lets go, so a busy
+  // slot's trees stay in one core's cache rather than travel with the mutex.
   void get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result);
   void add_(NodePtr node, uint32_t cost, Addition &result);
   void resize(uint32_t size);
@@ -121,6 +128,12 @@ class alignas(64) ScanCache {
  private:
   NodePtr unlink(cachenode *node);
   void count_size();
+  void lookup_locked(SlotRequest &request);
+  void add_locked(SlotRequest &request);
+  // Runs request under the mutex, by this thread or by the one holding it.
+  void run(SlotRequest &request);
+  // Under the mutex: runs waiting requests, at most a bounded number.
+  void serve_waiting();
 
   PriorityTree by_priority_;
   DigestTree by_digest_;
@@ -132,6 +145,9 @@ class alignas(64) ScanCache {
   // tree steps, and a sleep and wake-up per call would cost far more.
   LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
+  // Requests waiting for the mutex, newest first; on a line of its own, since
+  // waiters write it while the holder works on the trees.
+  alignas(64) std::atomic<SlotRequest *> waiting_{nullptr};
 };
 
 // Slot of a cache type for lookups, additions and flushes (type 1 is slot

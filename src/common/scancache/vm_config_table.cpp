@@ -63,11 +63,27 @@ namespace scancache {
 
 const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type) {
   if ((unsigned)type >= SCANCACHE_TYPES || uuid == nullptr) return nullptr;
-  thread_local std::string buffer;
-  const MachineTable::View &view = machine_table().view();
-  auto found = view.find(lookup_key(uuid, type, buffer));
-  if (found == view.end() || found->second == nullptr) return nullptr;
-  const scancache_vmconfig_s *config = found->second.get();
+  // A thread mostly asks for the same machine again: what it found last
+  // holds while its copy of the table is the same.
+  struct Last {
+    uint64_t generation = 0;
+    std::string uuid;
+    scancache_type_t type = -1;
+    const scancache_vmconfig_s *config = nullptr;
+  };
+  thread_local Last last;
+  uint64_t generation = 0;
+  const MachineTable::View &view = machine_table().view(&generation);
+  if (generation != last.generation || type != last.type || last.uuid != uuid) {
+    thread_local std::string buffer;
+    auto found = view.find(lookup_key(uuid, type, buffer));
+    last.config = found != view.end() ? found->second.get() : nullptr;
+    last.generation = generation;
+    last.type = type;
+    last.uuid.assign(uuid);
+  }
+  const scancache_vmconfig_s *config = last.config;
+  if (config == nullptr) return nullptr;
   ORVD_LOG_AS("scancache_vm_cfg_get", ORVD_LOG_INFO, "get config for <%s> type %d -> policy=%d",
               uuid, type, (int)config->policy_id);
   return config;

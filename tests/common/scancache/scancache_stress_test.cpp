@@ -68,6 +68,56 @@ TEST_F(ScanCacheStress, OneSlotManyThreads) {
   EXPECT_EQ(rows_[1].query, 0U);
 }
 
+// Threads of one slot wait for its mutex together, and the holder runs their
+// lookups and additions for them: each must be run once, its counters counted
+// once, and each caller must get its own result (its own blob, of its own
+// size, whether it fits the caller's spare buffer or not).
+TEST_F(ScanCacheStress, CallsWaitingForOneSlotEachRunOnceWithTheirOwnResult) {
+  constexpr int kThreads = 8;
+  constexpr int kNames = 300;
+  auto name_of = [](int t, int i) { return "t" + std::to_string(t) + "/" + std::to_string(i); };
+  auto blob_of = [](int t, int i) { return std::string((size_t)(i % 97) + 1, char('a' + t)); };
+  const uint32_t seq_before = Slot(0).seq;
+  std::atomic<int> ready{0};
+  std::atomic<unsigned> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kNames; ++i) Add(name_of(t, i), (uint32_t)(i * 13 % 700), blob_of(t, i));
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < kNames; ++i) {
+          if (Get(name_of(t, i)) != blob_of(t, i)) wrong.fetch_add(1);
+          if (Get(name_of(t, i) + ".absent") != "<miss>") wrong.fetch_add(1);
+        }
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0U);
+  const scancache_stats &row = rows_[0];
+  const uint32_t names = kThreads * kNames;
+  EXPECT_EQ(row.add, names);
+  EXPECT_EQ(row.hit, 3 * names);
+  EXPECT_EQ(row.miss, 3 * names);
+  EXPECT_EQ(row.query, 6 * names);
+  EXPECT_EQ(row.size, names);
+  EXPECT_EQ(Slot(0).N, (int32_t)names);
+  EXPECT_EQ(Slot(0).seq - seq_before, 4 * names);  // one per addition and per hit
+
+  // Into a full slot: every addition beyond the capacity evicts exactly one.
+  scancache_cfg(scancache_config_s{0, 100, 0});
+  rows_[0] = scancache_stats{};
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNames; ++i) Add(name_of(t, i) + ".new", 5, blob_of(t, i));
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(rows_[0].add, names);
+  EXPECT_EQ(rows_[0].evict, names);
+  EXPECT_EQ(Slot(0).N, 100);
+}
+
 // One thread that lives through a whole test and runs what it is given, so
 // that what it read of the tables in one step is still its own in the next.
 class LongLivedThread {

@@ -21,10 +21,12 @@
 namespace {
 
 // Codes 33 and 39 hand events to the daemon's core and modules, which a
-// bare process does not have; every other code reaches its operation.
+// bare process does not have, and codes 1 and 2 write the configuration
+// store beside the working directory; every other code reaches its
+// operation.
 int dispatch(const KxAmRqHdr &hdr, const char *body, uint32_t data_len, std::string &text,
              char **bin, int *bin_len) {
-  if (hdr.code == 33 || hdr.code == 39) return -1;
+  if (hdr.code == 1 || hdr.code == 2 || hdr.code == 33 || hdr.code == 39) return -1;
   return do_rq(hdr, body, data_len, text, bin, bin_len);
 }
 
