@@ -43,6 +43,13 @@ PROBES = {
     "54B000": ["reply=54b001:text:RECOMMEND:9"],
 }
 
+# Profile 2, status 1, integrity profile 5, integrity status 0, rc-scan 3,
+# flag, SAP out of date, driver reason 4 (reported 9), fallback.
+STATUS_WORDS = [2, 1, 5, 0, 3, 1, 1, 4, 1]
+STATUS_TEXT = ('<AmStatus statusFlag="true" scanStatus="1" scanType="1" imScanStatus="0" '
+               'imScanType="1" rcScanStatus="3" sapAdapterOutOfDate="true" '
+               'driverOfflineReason="9" driverFallback="true"/>')
+
 # code, request arguments, probe id, event, source, payload hex (None: no
 # event), rc, body (bytes; None: not checked)
 ROWS = [
@@ -121,6 +128,10 @@ def main():
                    "-x", "liborvd_cmd_handler.so:132000"]
         for probe, replies in PROBES.items():
             command += ["-s", f"{probe}=payload=2048," + ",".join(replies)]
+        # The observer answers the dispatcher's VM query with the status words
+        # and sees the pattern update.
+        command += ["-s", "7ff000=register=119009/1/0/0+11900F/1/0/0,reply=119009:words:"
+                    + "+".join(str(w) for w in STATUS_WORDS)]
         err_path = os.path.join(root, "harness.err")
         err_file = open(err_path, "w")
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -167,6 +178,28 @@ def main():
                 size = len(payload) // 2
                 expected = f"size={size}" + (f" hex={payload}" if size else "")
                 check(expected in line, f"{name}: payload {expected}: {line}")
+
+        # Codes 7 and 10: the status through the dispatcher, the daemon's
+        # modules all started.
+        status, out = client(args.client, work, "status", VM)
+        check(parse_reply(out) == (0, STATUS_TEXT.encode()), f"code 7: {out!r}")
+        status, out = client(args.client, work, "kxva-status")
+        check(parse_reply(out) == (0, b'<KxvaStatus kxamModulesReady="true"/>'),
+              f"code 10: {out!r}")
+
+        # Code 9 links the patterns beside the working directory, then tells
+        # the dispatcher's receivers from the core.
+        os.makedirs(os.path.join(root, "patterns"))
+        open(os.path.join(root, "patterns", "p1.ptn"), "w").close()
+        observed = len(lines_of(os.path.join(journal, "status")))
+        status, out = client(args.client, work, "update-pattern")
+        check(parse_reply(out)[0] == 0, f"code 9 answers 0: {out!r}")
+        check(os.path.islink(os.path.join(work, "p1.ptn"))
+              and os.readlink(os.path.join(work, "p1.ptn")) == "../patterns/p1.ptn",
+              "code 9 links the pattern")
+        fanned = [l for l in lines_of(os.path.join(journal, "status"))[observed:]
+                  if l.startswith("receive ")]
+        check(any(" 0x11900f 0x100400 1" in l for l in fanned), f"0x11900F from the core: {fanned}")
 
         # Codes 37 and 38: the kernel hook writes its list to the path.
         for code in (37, 38):
