@@ -50,6 +50,10 @@
 //                      qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE
 //                      hc STATE TEXT | pluv CONNECTED SERVER ERROR
 //                      inv CODE FIRST SECOND THIRD
+//                    or "notify KEY": an orvd_get_notifications for KEY
+//                    over a list of the harness's own (synchronous only),
+//                    adding " texts=N" and one " [TEXT]" per text that
+//                    arrived in it;
 //                    prints "rc=N",
 //                    then " reply=N" for a 4-byte result or " result_size=N"
 //                    for another one. --result attaches a dispatch result of
@@ -78,6 +82,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -319,7 +324,18 @@ class Harness {
     uint64_t size = 0;
     orvd_free_fn payload_free = nullptr;
     std::string refused;
-    if (BuildReport(builder, args, &payload, &size, &payload_free, &refused)) {
+    // The fetched texts land here; the event is released before it goes.
+    std::list<std::string> notifications;
+    if (builder == "notify") {
+      if (args.size() != 1 || async) return "error notify KEY (synchronous)";
+      auto *request = static_cast<orvd_get_notifications *>(calloc(1, sizeof(orvd_get_notifications)));
+      if (request == nullptr) return "error no memory";
+      request->text_1 = strdup(args[0].c_str());
+      request->text_2 = &notifications;
+      payload = request;
+      size = sizeof *request;
+      payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_get_notifications);
+    } else if (BuildReport(builder, args, &payload, &size, &payload_free, &refused)) {
       if (!refused.empty()) return "error " + refused;
     } else if (builder == "raw") {
       if (args.size() != 1 || args[0].size() % 2 != 0 ||
@@ -372,6 +388,10 @@ class Harness {
       }
     }
     orvd_event_release(event);
+    if (builder == "notify") {
+      text += " texts=" + std::to_string(notifications.size());
+      for (const std::string &t : notifications) text += " [" + t + "]";
+    }
     return text;
   }
 

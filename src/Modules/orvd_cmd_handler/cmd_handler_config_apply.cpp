@@ -11,6 +11,7 @@
 #include "cmd_handler_config.h"
 #include "cmd_handler_convert.h"
 #include "cmd_handler_convert_global.h"
+#include "cmd_handler_events.h"
 #include "cmd_handler_kxam.h"
 #include "orvd_agent_version.h"
 #include "orvd_ctx.h"
@@ -28,6 +29,15 @@ std::mutex am_config_mutex;
 int last_cloud_scan_flag = -1;
 
 namespace {
+
+// The events' free functions take void *: called through another function
+// type, the records' own free functions would be undefined behaviour.
+void free_global_config_payload(void *config) {
+  orvd_event_free_global_config(static_cast<orvd_global_config *>(config));
+}
+void free_vm_config_payload(void *config) {
+  orvd_event_free_vm_config(static_cast<orvd_vm_config *>(config));
+}
 
 const size_t kVersionBytes = 128;
 
@@ -175,7 +185,7 @@ int am_set_global_config(CAmGlobalConfig &doc, int *changed, int from_agent) {
   ModuleMgr::GetInstance().ReactToActiveFeatures(features);
   notify_num_workers(config->maxConcurrentScans);
   send_event(ORVD_MODULE_ID_DISPATCHER, ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config,
-             reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config), true);
+             free_global_config_payload, true);
   notify_skip_ods_file_systems(doc);
   lock.unlock();
   DoHealthCheck();
@@ -192,7 +202,7 @@ int am_set_vm_config(const KxAm_VmId &vm, CAmVmConfig &doc, int from_agent) {
     std::lock_guard<std::mutex> lock(am_config_mutex);
     notify_sap_config(doc);
     if (!send_event(ORVD_MODULE_ID_DISPATCHER, ORVD_EVENT_DISPATCHER_VM_CONFIG, config,
-                    reinterpret_cast<orvd_free_fn>(orvd_event_free_vm_config), true))
+                    free_vm_config_payload, true))
       return -1;
   }
   DoHealthCheck();
@@ -204,7 +214,7 @@ int am_delete_vm(const char *vm) {
   if (!should_execute_ipc_command("am_delete_vm")) return -1;
   KxAm_VmId id = {};
   strncpy(id, vm != nullptr ? vm : "", sizeof id - 1);
-  // Dropping the VM's kept notifications belongs to the notification store.
+  kxam_drop_notifications(id);
   orvd_log_set_uuid(id);
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s(%s) doing", __func__, id);
   char *copy = strdup(id);

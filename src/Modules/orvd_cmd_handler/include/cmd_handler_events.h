@@ -19,5 +19,7 @@ int handle_bm_report(_orvd_event *event);
 int handle_im_event(_orvd_event *event, int agent_event_type);
 // Moves the notifications stored for key into the sender's list.
 int kxam_get_notifications(const char *key, void *list);
+// Forgets the notifications kept for a machine that is deleted.
+void kxam_drop_notifications(const char *vm);
 
 #endif

@@ -12,11 +12,48 @@
 
 #include <wx/string.h>
 
+#include "cmd_handler.h"
+
 namespace KxaPluginAm {
 class CAmStatus;
 class CKxvaStatus;
 class CMetricsEvent;
 }  // namespace KxaPluginAm
+
+// The scan start's payload: a machine, what to scan for and how.
+struct orvd_scan_vm_request {
+  KxAm_VmId vm_id;       // NUL at byte 47
+  int32_t profile_type;  // 2 manual, 3 scheduled, 4 integrity baseline, 5 incremental
+  int32_t scan_type;     // 2 anti-malware, 3 integrity monitoring
+  uint8_t reserved[8];
+};
+static_assert(sizeof(orvd_scan_vm_request) == 64, "scan start layout");
+static_assert(offsetof(orvd_scan_vm_request, vm_id) == 0, "scan start layout");
+static_assert(offsetof(orvd_scan_vm_request, profile_type) == 48, "scan start layout");
+static_assert(offsetof(orvd_scan_vm_request, scan_type) == 52, "scan start layout");
+
+// The cancel's payload: the machine and the manual profile type.
+struct orvd_scan_vm_cancel {
+  KxAm_VmId vm_id;
+  int32_t profile_type;
+};
+static_assert(sizeof(orvd_scan_vm_cancel) == 52, "scan cancel layout");
+static_assert(offsetof(orvd_scan_vm_cancel, profile_type) == 48, "scan cancel layout");
+
+// The recommendation scan's payload; the request text is lent for the call.
+struct orvd_recommendation_request {
+  KxAm_VmId vm_id;
+  int32_t timeout;
+  const char *request;
+};
+static_assert(sizeof(orvd_recommendation_request) == 64, "recommendation layout");
+static_assert(offsetof(orvd_recommendation_request, vm_id) == 0, "recommendation layout");
+static_assert(offsetof(orvd_recommendation_request, timeout) == 48, "recommendation layout");
+static_assert(offsetof(orvd_recommendation_request, request) == 56, "recommendation layout");
+
+// Sends a synchronous request from the bridge; the reply int, or -1 without
+// a reply or an event. The payload is the event's (freed with free).
+int send_module_request(ORVD_MODULE_ID target, ORVD_EVENT_ID type, void *payload, uint64_t size);
 
 // Seconds a recommendation scan may take; kept current by the reload.
 extern int timeoutEpsecScanRequest;

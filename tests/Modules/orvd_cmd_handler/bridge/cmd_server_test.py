@@ -177,7 +177,8 @@ class Server(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(),
                          ["seq=1 rc=-1 len=0", "seq=2 rc=-1 len=0", "seq=3 rc=-1 len=0",
-                          "seq=4 rc=-1 len=0", "seq=5 rc=-1 len=0"])
+                          "seq=4 rc=-1 len=0", "seq=5 rc=0 len=37",
+                          '<KxvaStatus kxamModulesReady="true"/>'])
         log = harness.log()
         for code in ("0", "21", "50", "-1"):
             self.assertIn(f"[AMCMDIPC] unexpected type code {code} ", log)

@@ -1,7 +1,7 @@
 // Any bytes as what the host agent sends on one command connection: the
 // connection loop reads them over a socket pair and dispatches every whole
 // request to the command operations as they stand. The answers must be whole
-// responses, at most one per request.
+// response headers, one per request served, a body only after a success.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,13 +20,17 @@
 
 namespace {
 
-// Codes 33 and 39 hand events to the daemon's core and modules, which a
-// bare process does not have, and codes 1 and 2 write the configuration
-// store beside the working directory; every other code reaches its
-// operation.
+// Codes 8, 33 and 39 hand events to the daemon's core, which a bare process
+// does not have, codes 1 and 2 write the configuration store beside the
+// working directory and code 9 rewrites the working directory's pattern
+// links; every other code reaches its operation, whose neighbours are not
+// loaded here.
 int dispatch(const KxAmRqHdr &hdr, const char *body, uint32_t data_len, std::string &text,
              char **bin, int *bin_len) {
-  if (hdr.code == 1 || hdr.code == 2 || hdr.code == 33 || hdr.code == 39) return -1;
+  switch (hdr.code) {
+    case 1: case 2: case 8: case 9: case 33: case 39: return -1;
+    default: break;
+  }
   return do_rq(hdr, body, data_len, text, bin, bin_len);
 }
 
@@ -75,19 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   close(agent);
   if (cmd_handler_active_connections() != 0) abort();
 
-  // Whole answers, at most one per request: a header, then exactly the
-  // body it announces; a failure carries no body.
+  // Whole headers and bodies, one answer per request at the most, a body only
+  // after rc 0.
   size_t requests = size / sizeof(KxAmRqHdr);
-  size_t count = 0;
-  for (size_t at = 0; at < answers.size(); ++count) {
+  size_t served = 0;
+  for (size_t at = 0; at < answers.size(); ++served) {
     if (answers.size() - at < sizeof(KxAmRspHdr)) abort();
     KxAmRspHdr rsp;
     memcpy(&rsp, answers.data() + at, sizeof rsp);
+    if (rsp.rc != 0 && rsp.len != 0) abort();
     at += sizeof rsp;
-    if (rsp.len > answers.size() - at) abort();
-    if (rsp.rc == -1 && rsp.len != 0) abort();
+    if (answers.size() - at < rsp.len) abort();
     at += rsp.len;
   }
-  if (count > requests) abort();
+  if (served > requests) abort();
   return 0;
 }
