@@ -100,64 +100,71 @@ bool Apply(const std::vector<std::string> &args, const std::map<std::string, Set
   return true;
 }
 
+// Every KEY=VALUE word applied to the fresh record r; null (r released) on
+// a word that fits no setter.
+template <class Record>
+Record *Filled(Record *r, void (*release)(Record *), const std::vector<std::string> &args,
+               const std::map<std::string, Setter> &setters, std::string *refused) {
+  if (!Apply(args, setters, refused)) {
+    release(r);
+    return nullptr;
+  }
+  return r;
+}
+
+#define NUM(key, field) {key, [r](const std::string &v) { r->field = (decltype(r->field))Number(v); }}
+#define TXT(key, field) {key, [r](const std::string &v) { free(r->field); r->field = Text(v); }}
+// A fixed text; ROOM is the part of the field the text may fill.
+#define FIX(key, field, room) {key, [r](const std::string &v) { Field(r->field, room, v); }}
+
 orvd_scan_result *ScanResult(const std::vector<std::string> &args, std::string *refused) {
   orvd_scan_result *r = orvd_event_new_scan_result();
   if (r == nullptr) return nullptr;
   Field(r->uuid, sizeof(r->uuid) - 1, args[0]);
   r->action_1st = r->action_2nd = 255;
-#define NUM(key, field) {key, [r](const std::string &v) { r->field = (decltype(r->field))Number(v); }}
-#define TXT(key, field) {key, [r](const std::string &v) { free(r->field); r->field = Text(v); }}
-#define FIX(key, field) {key, [r](const std::string &v) { Field(r->field, sizeof(r->field) - 1, v); }}
+  // Scan control's texts keep their terminator.
   const std::map<std::string, Setter> setters = {
       NUM("profile", profile_type), NUM("scantype", scan_type), NUM("location", location),
-      NUM("volknown", dos_volume_flag), FIX("dosvol", dos_volume), NUM("prefix", path_offset),
-      TXT("path", path), TXT("qtn", quarantine_id), NUM("qtnsize", quarantine_size),
-      NUM("qtntype", quarantine_type), NUM("act1", action_1st), NUM("act2", action_2nd),
-      NUM("res1", action_1st_result), NUM("res2", action_2nd_result), NUM("code", result_code),
-      NUM("engerr", engine_error), NUM("layer", max_compress_layer), NUM("config", config_id),
-      NUM("engtype", engine_type), FIX("engver", engine_version), FIX("patver", pattern_version),
-      NUM("pid", pid), TXT("image", process_image_path), NUM("aggr", detection_aggressiveness),
+      NUM("volknown", dos_volume_flag), FIX("dosvol", dos_volume, sizeof(r->dos_volume) - 1),
+      NUM("prefix", path_offset), TXT("path", path), TXT("qtn", quarantine_id),
+      NUM("qtnsize", quarantine_size), NUM("qtntype", quarantine_type), NUM("act1", action_1st),
+      NUM("act2", action_2nd), NUM("res1", action_1st_result), NUM("res2", action_2nd_result),
+      NUM("code", result_code), NUM("engerr", engine_error), NUM("layer", max_compress_layer),
+      NUM("config", config_id), NUM("engtype", engine_type),
+      FIX("engver", engine_version, sizeof(r->engine_version) - 1),
+      FIX("patver", pattern_version, sizeof(r->pattern_version) - 1), NUM("pid", pid),
+      TXT("image", process_image_path), NUM("aggr", detection_aggressiveness),
       NUM("keld", detection_level), TXT("md5", file_md5), TXT("sha1", file_sha1),
       TXT("sha256", file_sha256), TXT("container", container_id), NUM("acterr", action_error),
       {"det", [r](const std::string &v) { AddDetection(r, v); }},
   };
-#undef NUM
-#undef TXT
-#undef FIX
-  if (!Apply(args, setters, refused)) {
-    orvd_event_free_scan_result(r);
-    return nullptr;
-  }
-  return r;
+  return Filled(r, orvd_event_free_scan_result, args, setters, refused);
 }
 
 orvd_bm_report_event_t *BmReport(const std::vector<std::string> &args, std::string *refused) {
   orvd_bm_report_event_t *r = orvd_event_bm_report_new();
   if (r == nullptr) return nullptr;
   Field(r->uuid, sizeof(r->uuid) - 1, args[0]);
-#define NUM(key, field) {key, [r](const std::string &v) { r->field = (decltype(r->field))Number(v); }}
-#define TXT(key, field) {key, [r](const std::string &v) { free(r->field); r->field = Text(v); }}
-#define FIX(key, field) {key, [r](const std::string &v) { Field(r->field, sizeof(r->field), v); }}
+  // The report's fixed texts may fill their whole width.
   const std::map<std::string, Setter> setters = {
       NUM("config", amConfigId), TXT("policy", policyId), TXT("section", sectionId),
-      FIX("engver", engineVersion), FIX("patver", patternVersion), FIX("proc", processName),
-      TXT("path", infectedFilePath), TXT("cmd", commandLine), TXT("target", target),
-      NUM("ttype", targetType), NUM("act", scanAction), NUM("res", scanResultAction),
-      NUM("err", errorCode), NUM("uid", uid), NUM("gid", gid), TXT("user", userName),
-      TXT("group", groupName), TXT("md5", fileMD5), TXT("sha1", fileSHA1),
-      TXT("sha256", fileSHA256), TXT("cve", cve), TXT("mitre", mitre), TXT("name", malwareName),
-      TXT("tmd5", targetMD5), TXT("tsha1", targetSHA1), TXT("tsha256", targetSHA256),
+      FIX("engver", engineVersion, sizeof(r->engineVersion)),
+      FIX("patver", patternVersion, sizeof(r->patternVersion)),
+      FIX("proc", processName, sizeof(r->processName)), TXT("path", infectedFilePath),
+      TXT("cmd", commandLine), TXT("target", target), NUM("ttype", targetType),
+      NUM("act", scanAction), NUM("res", scanResultAction), NUM("err", errorCode),
+      NUM("uid", uid), NUM("gid", gid), TXT("user", userName), TXT("group", groupName),
+      TXT("md5", fileMD5), TXT("sha1", fileSHA1), TXT("sha256", fileSHA256), TXT("cve", cve),
+      TXT("mitre", mitre), TXT("name", malwareName), TXT("tmd5", targetMD5),
+      TXT("tsha1", targetSHA1), TXT("tsha256", targetSHA256),
       NUM("aggr", detectionAggressivenessLevel),
   };
+  return Filled(r, orvd_event_bm_report_free, args, setters, refused);
+}
+
 #undef NUM
 #undef TXT
 #undef FIX
-  if (!Apply(args, setters, refused)) {
-    orvd_event_bm_report_free(r);
-    return nullptr;
-  }
-  return r;
-}
 
 }  // namespace
 

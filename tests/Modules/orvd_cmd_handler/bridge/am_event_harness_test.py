@@ -6,11 +6,8 @@ kxagent_client's listener."""
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -29,24 +26,9 @@ def document(event):
 
 class Detections(unittest.TestCase):
 
-    def setUp(self):
-        self.base = tempfile.mkdtemp(prefix="kxdt")
-        self.addCleanup(shutil.rmtree, self.base, True)
-        self.work = os.path.join(self.base, "am")
-        os.mkdir(self.work)
-
-    def listen(self, count):
-        ready = os.path.join(self.base, "ready")
-        listener = subprocess.Popen([sys.executable, cmd_server_test.CLIENT, "listen", "--base",
-                                     self.base, "--json", "--count", str(count), "--timeout", "60",
-                                     "--ready", ready],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: listener.poll() is None and listener.kill())
-        end = time.monotonic() + 10
-        while not os.path.exists(ready) and time.monotonic() < end:
-            time.sleep(0.02)
-        self.assertTrue(os.path.exists(ready))
-        return listener
+    # The listener in the base, the bridge's work dir below it.
+    setUp = cmd_server_test.Reports.setUp
+    listen = cmd_server_test.Reports.listen
 
     def received(self, listener):
         out, err = listener.communicate(timeout=60)

@@ -487,6 +487,19 @@ class AmEventSend : public Utf8Locale {
     body->assign(hdr->data_len, '\0');
     return hdr->data_len == 0 || read_all(&(*body)[0], hdr->data_len);
   }
+  // The next event's document, checked for its type, VM and element.
+  template <class Document>
+  static Attrs NextDocument(uint32_t type, const char *vm, size_t *size = nullptr) {
+    KxAmEvtHdr hdr;
+    std::string body;
+    EXPECT_TRUE(Next(&hdr, &body));
+    EXPECT_EQ(hdr.type, type);
+    EXPECT_STREQ(hdr.vm_id, vm);
+    Document back;
+    EXPECT_EQ(back.FromXMLBuffer(body.data(), body.size(), nullptr), 0) << body;
+    if (size) *size = body.size();
+    return AttributesOf(body);
+  }
   static _orvd_event EventWith(void *payload) {
     _orvd_event event = {};
     event.payload = payload;
@@ -545,14 +558,7 @@ TEST_F(AmEventSend, EveryReportedDetectionGoesAsOneDocumentInListOrder) {
   EXPECT_TRUE(log.contains("kxam_amEvent(4c4c4544-0031-3510-8052-b4c04f4e4432,'Third',4, 4242, /bin/cat)"));
   std::vector<std::string> names;
   for (int i = 0; i < 2; ++i) {
-    KxAmEvtHdr hdr;
-    std::string body;
-    ASSERT_TRUE(Next(&hdr, &body));
-    EXPECT_EQ(hdr.type, 2u);
-    EXPECT_STREQ(hdr.vm_id, "4c4c4544-0031-3510-8052-b4c04f4e4432");
-    CSqlAmEvent back;
-    ASSERT_EQ(back.FromXMLBuffer(body.data(), body.size(), nullptr), 0) << body;
-    Attrs attrs = AttributesOf(body);
+    Attrs attrs = NextDocument<CSqlAmEvent>(2, "4c4c4544-0031-3510-8052-b4c04f4e4432");
     names.push_back(attrs["malwareName"]);
     EXPECT_EQ(attrs["processImagePath"], "/bin/cat");
   }
@@ -574,15 +580,9 @@ TEST_F(AmEventSend, ABehaviourReportGoesAsOneVandrelDocument) {
   int rc = handle_bm_report(&event);
   EXPECT_GT(rc, 0);
   EXPECT_TRUE(log.contains("Receive BM report: (vm-bm, '/tmp/evil.sh', '/etc/shadow', , 2)"));
-  KxAmEvtHdr hdr;
-  std::string body;
-  ASSERT_TRUE(Next(&hdr, &body));
-  EXPECT_EQ(hdr.type, 17u);
-  EXPECT_STREQ(hdr.vm_id, "vm-bm");
-  CSqlVandrelEvent back;
-  ASSERT_EQ(back.FromXMLBuffer(body.data(), body.size(), nullptr), 0) << body;
-  EXPECT_EQ(rc, static_cast<int>(body.size()));
-  Attrs attrs = AttributesOf(body);
+  size_t size = 0;
+  Attrs attrs = NextDocument<CSqlVandrelEvent>(17, "vm-bm", &size);
+  EXPECT_EQ(rc, static_cast<int>(size));
   EXPECT_EQ(attrs["malwareName"], "VO_RADEZIR_EROVEDOZ");
   EXPECT_EQ(attrs["userSid"], "1000");
   EXPECT_EQ(attrs["scanAction"], "5");
