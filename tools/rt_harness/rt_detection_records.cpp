@@ -179,11 +179,11 @@ bool BuildDetectionRecord(const std::string &builder, const std::vector<std::str
   if (builder == "scanres") {
     *payload = ScanResult(args, refused);
     *size = sizeof(orvd_scan_result);
-    *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_result);
+    *payload_free = [](void *p) { orvd_event_free_scan_result(static_cast<orvd_scan_result *>(p)); };
   } else {
     *payload = BmReport(args, refused);
     *size = sizeof(orvd_bm_report_event_t);
-    *payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_bm_report_free);
+    *payload_free = [](void *p) { orvd_event_bm_report_free(static_cast<orvd_bm_report_event_t *>(p)); };
   }
   if (*payload == nullptr && refused->empty()) *refused = "no memory";
   return true;

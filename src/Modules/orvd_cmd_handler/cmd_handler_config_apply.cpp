@@ -31,6 +31,15 @@ namespace {
 
 const size_t kVersionBytes = 128;
 
+// The framework calls a payload's free function as taking a plain pointer;
+// calling the typed free functions through that type would be undefined.
+void free_global_config_payload(void *config) {
+  orvd_event_free_global_config(static_cast<orvd_global_config *>(config));
+}
+void free_vm_config_payload(void *config) {
+  orvd_event_free_vm_config(static_cast<orvd_vm_config *>(config));
+}
+
 // Sends one event from the bridge; the payload belongs to the event from
 // here on. False (payload freed) when no event can be made.
 bool send_event(uint32_t target, uint32_t type, void *payload, orvd_free_fn payload_free,
@@ -175,7 +184,7 @@ int am_set_global_config(CAmGlobalConfig &doc, int *changed, int from_agent) {
   ModuleMgr::GetInstance().ReactToActiveFeatures(features);
   notify_num_workers(config->maxConcurrentScans);
   send_event(ORVD_MODULE_ID_DISPATCHER, ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, config,
-             reinterpret_cast<orvd_free_fn>(orvd_event_free_global_config), true);
+             free_global_config_payload, true);
   notify_skip_ods_file_systems(doc);
   lock.unlock();
   DoHealthCheck();
@@ -192,7 +201,7 @@ int am_set_vm_config(const KxAm_VmId &vm, CAmVmConfig &doc, int from_agent) {
     std::lock_guard<std::mutex> lock(am_config_mutex);
     notify_sap_config(doc);
     if (!send_event(ORVD_MODULE_ID_DISPATCHER, ORVD_EVENT_DISPATCHER_VM_CONFIG, config,
-                    reinterpret_cast<orvd_free_fn>(orvd_event_free_vm_config), true))
+                    free_vm_config_payload, true))
       return -1;
   }
   DoHealthCheck();

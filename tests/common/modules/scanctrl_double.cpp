@@ -179,7 +179,7 @@ void report_detection(const ScanCtrlDouble *module, const orvd_scan_request *req
   event->flags = ORVD_EVENT_FLAG_DROPPABLE | ORVD_EVENT_FLAG_SERIAL;
   event->payload = result;
   event->payload_size = sizeof *result;
-  event->payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_result);
+  event->payload_free = [](void *p) { orvd_event_free_scan_result(static_cast<orvd_scan_result *>(p)); };
   send_orvd_event_async(event);
   orvd_event_release(event);
 }

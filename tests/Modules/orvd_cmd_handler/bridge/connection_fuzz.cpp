@@ -1,12 +1,14 @@
 // Any bytes as what the host agent sends on one command connection: the
 // connection loop reads them over a socket pair and dispatches every whole
-// request to the command operations as they stand. The answers must be whole
-// response headers, one per request served, each a refusal.
+// request to the command operations as they stand, in a scratch working
+// directory of its own. The answers must be whole response headers, at most
+// one per request, each followed by its body only when it succeeded.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,10 +23,12 @@
 namespace {
 
 // Codes 33 and 39 hand events to the daemon's core and modules, which a
-// bare process does not have; every other code reaches its operation.
+// bare process does not have, and codes 1 and 2 store and apply
+// configuration in the files beside the working directory; every other code
+// reaches its operation.
 int dispatch(const KxAmRqHdr &hdr, const char *body, uint32_t data_len, std::string &text,
              char **bin, int *bin_len) {
-  if (hdr.code == 33 || hdr.code == 39) return -1;
+  if (hdr.code == 1 || hdr.code == 2 || hdr.code == 33 || hdr.code == 39) return -1;
   return do_rq(hdr, body, data_len, text, bin, bin_len);
 }
 
@@ -42,6 +46,11 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static wxInitializer initializer;
+  // The operations read and write beside the working directory.
+  static char scratch[] = "/tmp/kx_cmd_fuzz.XXXXXX";
+  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0 || mkdir("am", 0700) != 0 ||
+      chdir("am") != 0)
+    abort();
   wxLog::EnableLogging(false);
   orvd_log_mask = 0;
   // Large claimed bodies are refused without the default's allocation.
@@ -73,14 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   close(agent);
   if (cmd_handler_active_connections() != 0) abort();
 
-  // Whole headers, one per request, each a refusal without a body.
-  if (answers.size() % sizeof(KxAmRspHdr) != 0) abort();
-  size_t requests = size / sizeof(KxAmRqHdr);
-  if (answers.size() / sizeof(KxAmRspHdr) > requests) abort();
-  for (size_t at = 0; at < answers.size(); at += sizeof(KxAmRspHdr)) {
+  // Whole headers, at most one per request; a body only after a success.
+  size_t requests = size / sizeof(KxAmRqHdr), responses = 0;
+  for (size_t at = 0; at < answers.size(); ++responses) {
     KxAmRspHdr rsp;
+    if (answers.size() - at < sizeof rsp) abort();
     memcpy(&rsp, answers.data() + at, sizeof rsp);
-    if (rsp.rc != -1 || rsp.len != 0) abort();
+    at += sizeof rsp;
+    if (rsp.rc != 0 && rsp.len != 0) abort();
+    if (rsp.len > answers.size() - at) abort();
+    at += rsp.len;
   }
+  if (responses > requests) abort();
   return 0;
 }
