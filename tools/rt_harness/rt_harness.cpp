@@ -50,6 +50,8 @@
 //                      qtn VM PER_VM USED_KB LIMIT_MB FILE_SIZE
 //                      hc STATE TEXT | pluv CONNECTED SERVER ERROR
 //                      inv CODE FIRST SECOND THIRD
+//                      scanres VM KEY=VALUE... | bm VM KEY=VALUE...
+//                      (rt_detection_records.cpp lists their words)
 //                    or "notify KEY": an orvd_get_notifications for KEY
 //                    over a list of the harness's own (synchronous only),
 //                    adding " texts=N" and one " [TEXT]" per text that
@@ -69,6 +71,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,6 +96,7 @@
 #include <wx/init.h>
 
 #include "cmd_handler_event.h"
+#include "rt_detection_records.h"
 #include "orvd_am_config.h"
 #include "orvd_content_mgr.h"
 #include "orvd_ctx.h"
@@ -235,6 +239,7 @@ class Harness {
         {"pluv", {3, "pluv CONNECTED SERVER ERROR"}},
         {"inv", {4, "inv CODE FIRST SECOND THIRD"}},
     };
+    if (BuildDetectionRecord(builder, args, payload, size, payload_free, refused)) return true;
     auto usage = kUsage.find(builder);
     if (usage == kUsage.end()) return false;
     size_t needed = usage->second.first;
@@ -702,6 +707,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The character-type locale of the environment, as kx_am takes it.
+  setlocale(LC_CTYPE, "");
   Options options;
   int option;
   while ((option = getopt(argc, argv, "P:Km:a:s:x:j:d:f:Wh")) != -1) {

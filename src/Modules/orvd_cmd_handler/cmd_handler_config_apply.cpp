@@ -41,6 +41,15 @@ void free_vm_config_payload(void *config) {
 
 const size_t kVersionBytes = 128;
 
+// The framework calls a payload's free function as taking a plain pointer;
+// calling the typed free functions through that type would be undefined.
+void free_global_config_payload(void *config) {
+  orvd_event_free_global_config(static_cast<orvd_global_config *>(config));
+}
+void free_vm_config_payload(void *config) {
+  orvd_event_free_vm_config(static_cast<orvd_vm_config *>(config));
+}
+
 // Sends one event from the bridge; the payload belongs to the event from
 // here on. False (payload freed) when no event can be made.
 bool send_event(uint32_t target, uint32_t type, void *payload, orvd_free_fn payload_free,

@@ -10,6 +10,11 @@
 //   delay_ms=N        a scan holds its sender N ms before reading
 //   config_id=N       the config_id of the configuration copy (default 0)
 //   ms_config=none    0x47D00F is answered with nothing
+//   report=1          after a deny, the result of the scanned request goes
+//                     to the agent bridge as scan control sends it (0x132006,
+//                     asynchronous, source 0x232000, flags 6) with one
+//                     detection named by detection= (default
+//                     "KX_RT_TEST_DETECTION")
 // Journal lines: "receive 0x47d000 0x<type> 0x<source> <sync> size=N" for
 // every event, "scan 0x47d000 action=N flags=0x<flags> profile=N
 // thread=<tid> path=\"...\"" per scan ("action=skip" for an asynchronous
@@ -30,6 +35,8 @@
 #include "keld_ioplugin.h"
 #include "orvd_am_config.h"
 #include "orvd_dispatch.h"
+#include "orvd_event.h"
+#include "orvd_ids.h"
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_scan_records.h"
@@ -45,6 +52,8 @@ struct ScanCtrlDouble {
   long delay_ms = 0;
   uint32_t config_id = 0;
   bool answers_ms_config = true;
+  bool reports = false;
+  std::string detection = "KX_RT_TEST_DETECTION";
 };
 
 void journal(const ScanCtrlDouble *module, const char *op, const std::string &details) {
@@ -74,6 +83,8 @@ void *double_init(const char *args) {
     if (key == "delay_ms") module->delay_ms = strtol(value.c_str(), nullptr, 10);
     if (key == "config_id") module->config_id = (uint32_t)strtoul(value.c_str(), nullptr, 10);
     if (key == "ms_config" && value == "none") module->answers_ms_config = false;
+    if (key == "report") module->reports = value == "1";
+    if (key == "detection" && !value.empty()) module->detection = value;
   }
   journal(module, "init", args == nullptr ? "" : args);
   return module;
@@ -130,6 +141,49 @@ int32_t verdict_now(const ScanCtrlDouble *module) {
   return read ? value : module->verdict;
 }
 
+char *copy_text(const char *text) { return text == nullptr ? nullptr : strdup(text); }
+
+// The denied request's result with one detection, to the agent bridge; the
+// event's free function releases it.
+void report_detection(const ScanCtrlDouble *module, const orvd_scan_request *request) {
+  orvd_scan_result *result = orvd_event_new_scan_result();
+  auto *detection = static_cast<orvd_scan_virus_info *>(calloc(1, sizeof(orvd_scan_virus_info)));
+  _orvd_event *event = result && detection ? orvd_event_alloc(0) : nullptr;
+  if (event == nullptr) {
+    free(detection);
+    orvd_event_free_scan_result(result);
+    return;
+  }
+  memcpy(result->uuid, request->uuid, sizeof(result->uuid));
+  result->profile_type = request->profile_type;
+  result->scan_type = request->scan_type;
+  result->location = request->location;
+  result->dos_volume_flag = request->dos_volume_flag;
+  result->path_offset = request->path_offset;
+  result->path = copy_text(request->path);
+  result->pid = request->pid;
+  result->process_image_path = copy_text(request->process_image_path);
+  result->result_code = 2;
+  result->action_1st = 0;
+  result->action_2nd = 255;
+  result->config_id = (int32_t)module->config_id;
+  snprintf(detection->name, sizeof(detection->name), "%s", module->detection.c_str());
+  detection->kind = 1;
+  detection->action_1st = 0;
+  detection->action_2nd = 255;
+  result->virus_info_head = result->virus_info_tail = detection;
+  result->nr_virus_info = 1;
+  event->target = 0x132000;
+  event->source = 0x232000;
+  event->type = ORVD_EVENT_CMDHANDLER_SCAN_VM_RESULT;
+  event->flags = ORVD_EVENT_FLAG_DROPPABLE | ORVD_EVENT_FLAG_SERIAL;
+  event->payload = result;
+  event->payload_size = sizeof *result;
+  event->payload_free = [](void *p) { orvd_event_free_scan_result(static_cast<orvd_scan_result *>(p)); };
+  send_orvd_event_async(event);
+  orvd_event_release(event);
+}
+
 void answer_scan(ScanCtrlDouble *module, _orvd_event *event) {
   if (event->payload == nullptr || event->payload_size < sizeof(orvd_scan_request)) {
     journal(module, "scan", "action=none size=" + std::to_string(event->payload_size));
@@ -154,6 +208,7 @@ void answer_scan(ScanCtrlDouble *module, _orvd_event *event) {
     action = content.find(module->deny_marker) != std::string::npos ? ORVD_DISPATCH_ACTION_DENY
                                                                     : verdict_now(module);
     journal(module, "scan", "action=" + std::to_string(action) + " " + where);
+    if (module->reports && action == ORVD_DISPATCH_ACTION_DENY) report_detection(module, request);
   }
   auto *answer = static_cast<EventDispatchResult *>(event->result_data);
   // Only the hook module's own record is written; any other result is left

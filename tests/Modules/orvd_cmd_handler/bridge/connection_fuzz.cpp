@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +49,15 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static wxInitializer initializer;
+  // The operations read and write beside the working directory.
+  static char scratch[] = "/tmp/kx_cmd_fuzz.XXXXXX";
+  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0 || mkdir("am", 0700) != 0 ||
+      chdir("am") != 0)
+    abort();
+  // Left behind only when an operation wrote something there.
+  atexit([] {
+    if (chdir(scratch) == 0 && rmdir("am") == 0 && chdir("/") == 0) rmdir(scratch);
+  });
   wxLog::EnableLogging(false);
   orvd_log_mask = 0;
   // Large claimed bodies are refused without the default's allocation.
@@ -86,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t at = 0; at < answers.size(); ++served) {
     if (answers.size() - at < sizeof(KxAmRspHdr)) abort();
     KxAmRspHdr rsp;
+    if (answers.size() - at < sizeof rsp) abort();
     memcpy(&rsp, answers.data() + at, sizeof rsp);
     if (rsp.rc != 0 && rsp.len != 0) abort();
     at += sizeof rsp;
