@@ -30,15 +30,6 @@ int last_cloud_scan_flag = -1;
 
 namespace {
 
-// The events' free functions take void *: called through another function
-// type, the records' own free functions would be undefined behaviour.
-void free_global_config_payload(void *config) {
-  orvd_event_free_global_config(static_cast<orvd_global_config *>(config));
-}
-void free_vm_config_payload(void *config) {
-  orvd_event_free_vm_config(static_cast<orvd_vm_config *>(config));
-}
-
 const size_t kVersionBytes = 128;
 
 // The framework calls a payload's free function as taking a plain pointer;
