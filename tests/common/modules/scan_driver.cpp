@@ -10,8 +10,9 @@
 //   out=PATH      the output file (0600, never through a link)
 // At the end it logs one summary line at level 2:
 //   "[SCAN_DRIVER] done: files=F allowed=A denied=D errors=E elapsed_ms=T"
-// (T from the first scan). While scan control answers 3 (no generation yet)
-// a scan is retried, for at most 30 s.
+// (T from the first scan once scan control has its first generation). While
+// scan control answers 3 (no generation yet) a scan is retried, for at most
+// 30 s.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -98,6 +99,11 @@ void mark_first_scan(Driver *driver) {
   driver->first_scan.store(true);
 }
 
+void restart_clock(Driver *driver) {
+  std::lock_guard<std::mutex> guard(driver->first_lock);
+  driver->first_scan.store(false);
+}
+
 void free_request(void *request) { orvd_event_free_scan_request(static_cast<orvd_scan_request *>(request)); }
 
 // One send of 0x47D00C; rc and the verdict record's words come back.
@@ -167,6 +173,8 @@ void scan_file(Driver *driver, const std::string &path, uint32_t scan_id) {
     action = 0;
     rc = send_scan(path, fd, (uint64_t)st.st_size, scan_id, &action, words);
     if (rc != kNoGeneration || driver->quit.load() || std::chrono::steady_clock::now() > give_up) break;
+    // Waiting for the first generation is start-up: the clock starts again.
+    restart_clock(driver);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   driver->files++;
