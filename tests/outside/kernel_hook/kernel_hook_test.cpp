@@ -100,14 +100,16 @@ TEST(KernelHook, OpensExecsAndWritesOfAChildAreDecidedAndCachedInTheKernel) {
   std::string written = rig.marked + "/written";
   HarnessRun h = rig.Run("", {"open " + bad, "open " + clean, "open " + clean, "exec " + program,
                               "exec " + good_program, "evt 11908C " + bad, "pattern", "open " + clean,
-                              "write " + clean + " more", "open " + clean, "write " + written + " KX-RT-TEST-DENY",
-                              "sleep 200"});
+                              // The close-write's scan runs with nobody waiting: the open
+                              // after it is answered from its verdict once it is done.
+                              "write " + clean + " more", "sleep 300", "open " + clean,
+                              "write " + written + " KX-RT-TEST-DENY", "sleep 200"});
   ASSERT_EQ(h.run.status, 0) << h.run.err;
-  ASSERT_EQ(h.results.size(), 15u);
+  ASSERT_EQ(h.results.size(), 16u);
   std::vector<std::string> words;
-  for (size_t i = 2; i < 14; ++i) words.push_back(Word(h.results[i]));
+  for (size_t i = 2; i < 15; ++i) words.push_back(Word(h.results[i]));
   EXPECT_EQ(words, std::vector<std::string>({"EPERM", "ok", "ok", "EPERM", "ok", "3", "rc=0", "ok", "ok", "ok", "ok",
-                                             "ok"}));
+                                             "ok", "ok"}));
   // The second open was answered by the kernel's cache; the purge of the
   // pattern update and the child's write (its close-write) each brought one
   // event back, and so did the open after the write. Scans:
