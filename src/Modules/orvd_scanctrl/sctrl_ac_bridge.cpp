@@ -9,16 +9,10 @@
 #include "check_dtype.h"
 #include "dt_table.h"
 #include "sapscan.h"
+#include "sctrl_content.h"
 #include "sctrl_log.h"
 #include "sctrl_module.h"
 #include "sctrl_result_lists.h"
-
-// The file-metadata library's file-type query of the content checks; until
-// that road is linked in, the query counts as failed.
-extern "C" int am_engine_pexlor_filetype_query(EZHANDLE context, EZIOPlugIn *plugin,
-                                               orvd_scan_result *result, const char *name,
-                                               int caller_flag, int *type, int *subtype)
-    __attribute__((weak));
 
 namespace {
 
@@ -40,8 +34,6 @@ class ScanInFlight {
 
 // The engine's pair for a data-type query; resource kind 144 names a plug-in.
 const int kResourcePlugin = 144;
-// The file-metadata library's caller flag for a file scan.
-const int kFiletypeCaller = 1;
 // Keyword id of the style-sheet processing instruction.
 const int kExternalStyleSheetId = 11;
 
@@ -158,9 +150,8 @@ int am_engine_check_mime_type(EZHANDLE handle, EZIOPlugIn *plugin, orvd_scan_res
   if (sctrl_filetype_cache_enable != 0) {
     int type = DT_TYPE_UNKNOWN, subtype = DT_TYPE_UNKNOWN;
     // A failed query leaves the pair as it was.
-    if (am_engine_pexlor_filetype_query != nullptr &&
-        am_engine_pexlor_filetype_query(handle, plugin, result, result->path, kFiletypeCaller, &type,
-                                        &subtype) == 0) {
+    if (am_engine_pexlor_filetype_query(handle, plugin, result, result->path,
+                                        SCTRL_FILETYPE_QUERY_FILE, &type, &subtype) == 0) {
       result->data_type = type;
       result->data_subtype = subtype;
     }
