@@ -359,9 +359,12 @@ TEST(KernelHook, TheInjectionSocketGivesTheSameWordsAndRefusesOtherUsers) {
   EXPECT_EQ(inject_status, 0);
   EXPECT_EQ(ReadLines(inject_out),
             std::vector<std::string>({bad + " action=3", clean + " action=1", rig.marked + " error=not a regular file"}));
+  EXPECT_FALSE(FileExists(socket));
+  // Status 4: the other user could not even start the tool (a build tree
+  // inside a private directory); the socket's refusal is then not reached.
+  if (refused_status == 4) GTEST_SKIP() << "kh_inject cannot be run by uid 65534 from " << KH_INJECT_PATH;
   EXPECT_EQ(refused_status, 1);
   EXPECT_EQ(ReadFile(refused_out), "");
-  EXPECT_FALSE(FileExists(socket));
 }
 
 }  // namespace
