@@ -403,7 +403,13 @@ TEST(CmdHandlerServer, SocketIsPrivateAndStopClosesOpenConnections) {
   struct sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, "am_cmd_socket");
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  // The name appears at bind, a moment before the listener listens.
+  int connected = -1;
+  for (int i = 0; i < 100 && connected != 0; ++i) {
+    connected = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    if (connected != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(connected, 0);
   KxAmRqHdr hdr{};
   hdr.seq = 3;
   hdr.code = 50;
