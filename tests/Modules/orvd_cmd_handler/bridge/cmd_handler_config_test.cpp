@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "log_capture.h"
 #include "orvd_global_config.h"
 #include "orvd_ids.h"
+#include "orvd_module.h"
 #include "orvd_prefix.h"
 #include "orvd_vm_config.h"
 #include "scratch_dir.h"
@@ -419,8 +422,9 @@ TEST_F(ConfigStore, DeleteVmSendsItsIdFromTheCore) {
   EXPECT_EQ(sent[0].text, "vm-gone");
 }
 
-// Two code-1 requests and a reload at once: the stored file is one whole
-// document and the list files are those of one of them.
+// Two code-1 requests and a reload at once, round after round: after each
+// round the stored file is one whole document and the list files are those
+// of one of them.
 TEST_F(ConfigStore, ConcurrentStoresAndReloadLeaveOneWholeDocument) {
   auto doc = [](const std::string &rule, int n) {
     std::string objects;
@@ -430,29 +434,69 @@ TEST_F(ConfigStore, ConcurrentStoresAndReloadLeaveOneWholeDocument) {
     return GlobalDoc("hostName=\"" + rule + "\"", "<SuspiciousObjects>" + objects + "</SuspiciousObjects>");
   };
   const std::string a = doc("alpha", 30), b = doc("beta", 40);
-  std::vector<std::thread> threads;
-  for (int round = 0; round < 5; ++round) {
-    threads.emplace_back([&] { Code1(a); });
-    threads.emplace_back([&] { Code1(b); });
-    threads.emplace_back([] { kxam_reload(); });
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    // The three start together, so their conversions overlap.
+    std::atomic<int> waiting{3};
+    auto together = [&waiting] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { together(); Code1(a); });
+    threads.emplace_back([&] { together(); Code1(b); });
+    threads.emplace_back([&] { together(); kxam_reload(); });
+    for (std::thread &t : threads) t.join();
+    const std::string stored = ReadWholeFile(CMD_HANDLER_GLOBAL_CONFIG_FILE);
+    CAmGlobalConfig parsed;
+    ASSERT_EQ(parsed.FromXMLBuffer(stored.data(), stored.size(), nullptr), 0);
+    const std::string qhw = ReadWholeFile(TAILORWARD_LIST_QHW);
+    const std::string udf = ReadWholeFile(TAILORWARD_LIST_UDF);
+    uint32_t q = 0, u = 0;
+    ASSERT_GE(qhw.size(), 4u);
+    ASSERT_GE(udf.size(), 4u);
+    memcpy(&q, qhw.data(), 4);
+    memcpy(&u, udf.data(), 4);
+    ASSERT_EQ(qhw.size(), 4 + 64 * q);
+    ASSERT_EQ(udf.size(), 4 + 64 * u);
+    const bool alpha = q == 15 && u == 15 && qhw.find("alpha0") != std::string::npos &&
+                       udf.find("alpha1") != std::string::npos &&
+                       qhw.find("beta") == std::string::npos && udf.find("beta") == std::string::npos;
+    const bool beta = q == 20 && u == 20 && qhw.find("beta0") != std::string::npos &&
+                      udf.find("beta1") != std::string::npos &&
+                      qhw.find("alpha") == std::string::npos && udf.find("alpha") == std::string::npos;
+    ASSERT_TRUE(alpha || beta) << q << " " << u;
+    EXPECT_FALSE(access(CMD_HANDLER_GLOBAL_CONFIG_TMP, F_OK) == 0);
   }
-  for (std::thread &t : threads) t.join();
-  const std::string stored = ReadWholeFile(CMD_HANDLER_GLOBAL_CONFIG_FILE);
-  CAmGlobalConfig parsed;
-  ASSERT_EQ(parsed.FromXMLBuffer(stored.data(), stored.size(), nullptr), 0);
-  const std::string qhw = ReadWholeFile(TAILORWARD_LIST_QHW);
-  const std::string udf = ReadWholeFile(TAILORWARD_LIST_UDF);
-  uint32_t q = 0, u = 0;
-  ASSERT_GE(qhw.size(), 4u);
-  ASSERT_GE(udf.size(), 4u);
-  memcpy(&q, qhw.data(), 4);
-  memcpy(&u, udf.data(), 4);
-  EXPECT_EQ(qhw.size(), 4 + 64 * q);
-  EXPECT_EQ(udf.size(), 4 + 64 * u);
-  const bool alpha = q == 15 && u == 15 && qhw.find("alpha0") != std::string::npos &&
-                     udf.find("alpha1") != std::string::npos;
-  const bool beta = q == 20 && u == 20 && qhw.find("beta0") != std::string::npos &&
-                    udf.find("beta1") != std::string::npos;
-  EXPECT_TRUE(alpha || beta) << q << " " << u;
-  EXPECT_FALSE(access(CMD_HANDLER_GLOBAL_CONFIG_TMP, F_OK) == 0);
+}
+
+// Each of the three reload events applies the stored documents. Scan
+// control's announcement waits for its sender to count as started; one that
+// never does is reloaded for anyway, after about five seconds.
+TEST_F(ConfigStore, EachReloadEventAppliesTheStoredConfiguration) {
+  ASSERT_EQ(Code1(GlobalDoc("hostName=\"stored\"")), 0);
+  Take();
+  _orvd_operations *ops = cmd_handler_operations();
+  const struct {
+    uint32_t type, source;
+  } rows[] = {{ORVD_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, ORVD_MODULE_ID_CORE},
+              {ORVD_EVENT_COMMON_RELOAD_ALL_CONFIG, ORVD_MODULE_ID_CORE},
+              {ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED, ORVD_MODULE_ID_SCANENGINE}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.type);
+    _orvd_event event{};
+    event.type = row.type;
+    event.source = row.source;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ops->receive_event(nullptr, &event, nullptr, nullptr), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    auto global = Payloads(Take(), ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG);
+    ASSERT_EQ(global.size(), 1u);
+    EXPECT_NE(global[0].find("conf_from_agent=0 "), std::string::npos) << global[0];
+    EXPECT_NE(global[0].find("host_name=stored "), std::string::npos) << global[0];
+    const bool announced = row.type == ORVD_EVENT_DISPATCHER_SCANCTRL_LOADED;
+    EXPECT_EQ(took >= std::chrono::seconds(5), announced);
+  }
+  EXPECT_TRUE(log_.contains("cmd_handler - module 0x47D000 not started after 5 s, reloading "
+                            "configuration anyway"));
 }

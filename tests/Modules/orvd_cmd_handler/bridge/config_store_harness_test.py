@@ -17,15 +17,18 @@ SECRETS = {
     "pluv": "pluv-secret-two",
     "db": "db-secret-three",
     "server": "server-secret-four",
+    "vorra": "vorra-secret-five",
 }
 
 GLOBAL = f"""<AmGlobalConfig databaseKey="{SECRETS['db']}" zqbServerKey="{SECRETS['server']}"
- agentHardenPassword="" kxmProxyIDForGlobal="3" agentVersion="20.0.1.5" hostName="host-a">
+ agentHardenPassword="" kxmProxyIDForGlobal="3" vorraProxyIDForGlobal="4" agentVersion="20.0.1.5"
+ hostName="host-a">
 <PluvSetting lumiSweepEnabled="true" lumiSweepServers="s1,s2" proxyPasswd="{SECRETS['pluv']}"
  lumiSweepProxyIDForGlobal="3"/>
 <ScanOptionSetting skipFileSystemTypeListForOnDemandScan="nfs,cifs"/>
 <ProxyConfigurations>
 <ProxyConfiguration id="3" host="proxy.host" port="3128" option="1" user="pu" password="{SECRETS['proxy']}"/>
+<ProxyConfiguration id="4" host="vorra.host" port="8080" option="1" user="vu" password="{SECRETS['vorra']}"/>
 </ProxyConfigurations>
 <ScanCacheSettings maxConcurrentScans="6"/>
 <Features><Feature name="AM" state="1"/></Features>
@@ -134,6 +137,14 @@ def main():
         check(rc == 0 and out.startswith("seq=1 rc=0"), f"code 2: {out!r}")
         rc, out = client(args.client, h.work, "delete-vm", "vm-1")
         check(rc == 0 and out.startswith("seq=1 rc=0"), f"code 11: {out!r}")
+        # After the agent's shutdown notice a code 1 on the same connection is
+        # still stored, but refused.
+        with open(os.path.join(root, "global-b.xml"), "w") as f:
+            f.write(GLOBAL.replace('hostName="host-a"', 'hostName="host-b"'))
+        rc, out = client(args.client, h.work, "stop", "--then", "global",
+                         os.path.join(root, "global-b.xml"))
+        check(rc == 0 and out.splitlines() == ["seq=1 rc=0 len=0", "seq=2 rc=-1 len=0"],
+              f"code 1 after code 33: {out!r}")
         status, _, err = h.stop()
         check(status == 0, f"first harness run: {err[-2000:]}")
 
@@ -143,7 +154,8 @@ def main():
         for line in global_lines:
             for value in (f'proxy_auth_pass="{SECRETS["proxy"]}"', f'database_key="{SECRETS["db"]}"',
                           f'zqb_server_key="{SECRETS["server"]}"', 'agent_harden_password=""',
-                          'kxm_proxy.auth_pass="' + SECRETS["proxy"] + '"', "conf_from_agent=1",
+                          'kxm_proxy.auth_pass="' + SECRETS["proxy"] + '"',
+                          'vorra_proxy.auth_pass="' + SECRETS["vorra"] + '"', "conf_from_agent=1",
                           'pluv_servers="s1,s2"', "max_concurrent_scans=6"):
                 check(value in line, f"0x11900D carries {value}: {line}")
         vm_lines = [l for l in observer if " 0x11900e 0x132000 1" in l]
@@ -163,7 +175,8 @@ def main():
             stored = f.read()
         for name, value in SECRETS.items():
             check(value not in stored, f"no clear {name} secret in amgblcfg.xml")
-        check(stored.count("$crypto$") >= 4, "secrets in the $crypto$ form")
+        check(stored.count("$crypto$") >= 5, "secrets in the $crypto$ form")
+        check('hostName="host-b"' in stored, "the document after code 33 is stored")
         check(os.stat(os.path.join(h.work, "amgblcfg.xml")).st_mode & 0o777 == 0o600,
               "amgblcfg.xml is 0600")
         with open(os.path.join(root, "guests", "vm-1", "amvmcfg.xml")) as f:
@@ -178,7 +191,9 @@ def main():
         global_lines = [l for l in observer if " 0x11900d 0x132000 1" in l]
         check(len(global_lines) == 1 and "conf_from_agent=0" in global_lines[0]
               and f'database_key="{SECRETS["db"]}"' in global_lines[0]
-              and f'proxy_auth_pass="{SECRETS["proxy"]}"' in global_lines[0],
+              and f'proxy_auth_pass="{SECRETS["proxy"]}"' in global_lines[0]
+              and f'vorra_proxy.auth_pass="{SECRETS["vorra"]}"' in global_lines[0]
+              and 'host_name="host-b"' in global_lines[0],
               f"reloaded global configuration with plain secrets: {global_lines}")
         vm_lines = [l for l in observer if " 0x11900e 0x132000 1" in l]
         check(len(vm_lines) == 1 and 'uuid="vm-1" conf_from_agent=0' in vm_lines[0],
