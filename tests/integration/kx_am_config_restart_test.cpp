@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "orvd_prefix.h"
 #include "process_watch.h"
 #include "program_run.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -43,13 +45,6 @@ const char kGlobal[] =
 const char kVm[] =
     "<AmSecurityConfig><FileHashSetting fileHashCalculationEnabled=\"true\"/></AmSecurityConfig>\n";
 
-void WriteFile(const std::string &path, const std::string &content) {
-  FILE *fp = fopen(path.c_str(), "wb");
-  ASSERT_NE(fp, nullptr) << path;
-  fwrite(content.data(), 1, content.size(), fp);
-  fclose(fp);
-}
-
 class KxAmConfigRestart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,15 +52,17 @@ class KxAmConfigRestart : public ::testing::Test {
     pid_file_ = prefix.GetPidFile();
     state_file_ = prefix.GetUnixSHMPath();
     version_file_ = prefix.GetAgentVersionFilePath();
+    // The monitor's clean-up script records its run there.
+    cleanup_record_ = prefix.GetWorkDir() + "kx_am.cleanup.record";
     ASSERT_EQ(g_mkdir_with_parents(prefix.GetWorkDir().c_str(), 0755), 0);
-    for (const std::string &path : {pid_file_, state_file_}) unlink(path.c_str());
+    for (const std::string &path : {pid_file_, state_file_, cleanup_record_}) unlink(path.c_str());
     had_version_ = FileExists(version_file_);
     if (had_version_) saved_version_ = ReadFile(version_file_);
   }
   void TearDown() override {
-    for (const std::string &path : {pid_file_, state_file_}) unlink(path.c_str());
+    for (const std::string &path : {pid_file_, state_file_, cleanup_record_}) unlink(path.c_str());
     if (had_version_)
-      WriteFile(version_file_, saved_version_);
+      WriteWholeFile(version_file_, saved_version_);
     else
       unlink(version_file_.c_str());
   }
@@ -114,7 +111,7 @@ class KxAmConfigRestart : public ::testing::Test {
 
   TempDir scratch_;
   ProcessWatch watch_;
-  std::string pid_file_, state_file_, version_file_, saved_version_;
+  std::string pid_file_, state_file_, cleanup_record_, version_file_, saved_version_;
   bool had_version_ = false;
 };
 
@@ -125,8 +122,8 @@ TEST_F(KxAmConfigRestart, ThreadPoolChangeRestartsTheWorkerWhichAppliesTheStored
                                ",register=11900D/1/0/0+11900E/1/0/0,decode=11900d:11900e";
   ProgramRun prepared = RunProgram(PREPARE_WORK_DIR, {WorkDir(), TEST_MAPPING, observer});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
-  WriteFile(scratch_.file("global.xml"), kGlobal);
-  WriteFile(scratch_.file("vm.xml"), kVm);
+  WriteWholeFile(scratch_.file("global.xml"), kGlobal);
+  WriteWholeFile(scratch_.file("vm.xml"), kVm);
 
   // Level 6 shows the reload's own lines (priority 5).
   ProgramRun start = RunProgram(KX_AM_INSTALLED, {"-d", WorkDir(), "-g", WorkDir(), "-f",
