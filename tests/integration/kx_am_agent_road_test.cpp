@@ -252,6 +252,9 @@ TEST_F(KxAmAgentRoad, TheAgentConfiguresTheDaemonWhichDeniesQuarantinesAndReport
     EXPECT_NE(metrics.out.find("<ProcessStatus pid=\"" + std::to_string(worker.pid()) + "\""), std::string::npos)
         << metrics.out.substr(0, 2000);
     EXPECT_NE(metrics.out.find("<syncThreadPool minAllowedThreads=\"8\" maxAllowedThreads=\"64\""), std::string::npos);
+    // The request itself is the one command thread, within the pushed time-out.
+    EXPECT_NE(metrics.out.find("numOfActiveCmdThreads=\"1\" numOfActiveCmdThreadsOverTimeout=\"0\""),
+              std::string::npos);
 
     StopByTheAgent(&worker);
   }
