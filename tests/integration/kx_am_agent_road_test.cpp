@@ -238,7 +238,9 @@ TEST_F(KxAmAgentRoad, TheAgentConfiguresTheDaemonWhichDeniesQuarantinesAndReport
     // One quarantined copy and one detection event per denied file.
     const int denied = fanotify ? 2 : 1;
     EXPECT_EQ(QuarantinedFiles(), denied);
-    EXPECT_TRUE(WaitForText(Events(), "injected-test.com", seconds(20)));
+    // The detection events travel asynchronously, in no fixed order.
+    for (int i = 0; i < 2000 && CountText(ReadFile(Events()), "\"type\": 2,") < denied; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string events = ReadFile(Events());
     EXPECT_EQ(DetectionEvents(Events(), Files("injected-test.com")), 1) << events;
     if (fanotify) {
