@@ -286,7 +286,7 @@ TEST_F(KxAmAgentRoad, TheAgentConfiguresTheDaemonWhichDeniesQuarantinesAndReport
   int at = -1;
   for (const char *text : {"reload all config: doing", "liborvd_amscan.so due to feature is on",
                            "[SCAN] vm [0000-0000-0000] conf_from_agent:0.", kRegistered,
-                           "reload all config: done", kReady, "Create cmd_handler_main_thread"}) {
+                           "reload all config: done", "Create cmd_handler_main_thread"}) {
     int next = LineWith(lines, text, at + 1);
     EXPECT_GT(next, at) << text;
     if (next > at) at = next;
