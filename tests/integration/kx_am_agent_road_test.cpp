@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,12 +154,18 @@ class KxAmAgentRoad : public ::testing::Test {
   std::vector<std::string> KxAmArgs(const std::string &log_dir) const {
     return {"-n", "-P", "1", "-v", "8", "-d", Work(), "-g", w_.file(log_dir), "-f", Work() + "/kx_am.ini"};
   }
-  // Ready line in the log and the command socket in the work dir.
+  // Ready line in the log and a command socket that takes connections (the
+  // file an earlier run left behind does not).
   bool WaitUntilReady(const std::string &log_dir) const {
     if (!WaitForText(w_.file(log_dir + "/kx_am.log"), kReady, seconds(60))) return false;
-    struct stat st;
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s/am_cmd_socket", Work().c_str());
     for (int i = 0; i < 1000; ++i) {
-      if (stat((Work() + "/am_cmd_socket").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool listening = fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+      if (fd >= 0) close(fd);
+      if (listening) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
