@@ -8,10 +8,8 @@
 // start on the same W that re-applies the stored configuration by itself.
 // Holds the installation; ends only the processes it started, by their pids;
 // the daemon logs are printed when a step differs.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -4,12 +4,9 @@
 // decides by the deny marker. Opens by a child of the test are decided
 // while kx_am runs and pass once it has ended. Holds the installation; ends
 // only the kx_am it started.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
