@@ -4,12 +4,9 @@
 // decides by the deny marker. Opens by a child of the test are decided
 // while kx_am runs and pass once it has ended. Holds the installation; ends
 // only the kx_am it started.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_open.h"
 #include "child_process.h"
 #include "fanotify_probe.h"
 #include "kx_am_process.h"
@@ -35,20 +33,6 @@ void WriteText(const std::string &path, const std::string &text) {
   ASSERT_NE(out, nullptr) << path;
   fputs(text.c_str(), out);
   fclose(out);
-}
-
-// "ok" or the errno name of an open of path by a forked child.
-std::string ChildOpen(const std::string &path) {
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    _exit(fd >= 0 ? 0 : errno);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "no child";
-  if (WEXITSTATUS(status) == 0) return "ok";
-  const char *name = strerrorname_np(WEXITSTATUS(status));
-  return name != nullptr ? name : "unknown errno";
 }
 
 TEST(KxAmRealtime, AMarkerFileIsDeniedToAChildWhileKxAmRunsAndOpensPassAfterItsEnd) {

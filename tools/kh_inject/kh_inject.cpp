@@ -2,12 +2,23 @@
 // the answers, one line per path: "PATH action=N" or "PATH error=TEXT".
 //
 //   kh_inject [-s SOCK] [-k open|exec|close_write] PATH...
+//   kh_inject --probe [DIR]
 //
 // SOCK defaults to "kernel_hook.sock" in the current directory. Exit status
 // 0 when every path got an answer, 1 when the socket refused or closed, 2
 // for a usage error.
+//
+// --probe tells whether the kernel hook can work on fanotify here: it makes
+// a content-class group and puts a permission mark on a temporary directory
+// of its own (made in DIR, default /tmp, and removed again), as the hook does
+// on its paths, and prints "fanotify available" (status 0) or "fanotify
+// unavailable: STEP: REASON" (status 1).
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,7 +27,38 @@
 
 namespace {
 
-void usage() { fprintf(stderr, "usage: kh_inject [-s SOCK] [-k open|exec|close_write] PATH...\n"); }
+void usage() {
+  fprintf(stderr, "usage: kh_inject [-s SOCK] [-k open|exec|close_write] PATH...\n"
+                  "       kh_inject --probe [DIR]\n");
+}
+
+int probe(const char *parent) {
+  const char *step = "fanotify_init";
+  int saved = 0;
+  int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+  if (group < 0) {
+    saved = errno;
+  } else {
+    std::string dir = std::string(parent) + "/kh_probe_XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr) {
+      step = "mkdtemp";
+      saved = errno;
+    } else {
+      if (fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, dir.c_str()) != 0) {
+        step = "fanotify_mark";
+        saved = errno;
+      }
+      rmdir(dir.c_str());
+    }
+    close(group);
+  }
+  if (saved == 0) {
+    printf("fanotify available\n");
+    return 0;
+  }
+  printf("fanotify unavailable: %s: %s\n", step, strerror(saved));
+  return 1;
+}
 
 bool read_line(int fd, std::string *line) {
   line->clear();
@@ -32,6 +74,13 @@ bool read_line(int fd, std::string *line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "--probe") == 0) {
+    if (argc > 3) {
+      usage();
+      return 2;
+    }
+    return probe(argc == 3 ? argv[2] : "/tmp");
+  }
   std::string socket_path = "kernel_hook.sock";
   std::string kind = "open";
   int option;
