@@ -194,6 +194,41 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
   return request;
 }
 
+// An open-quote fork lives from the call that opens the value to the call
+// that closes it, and is given only what the calls between consume: a value
+// closed by the very next call needs none. So the fork is made when that
+// call leaves the value open, as it would have been made before it (its bit
+// and its place in the count of contexts meanwhile). Only where it could be
+// made now: a refusal takes the fork path.
+bool pend_quote(scan_ctx *ctx) {
+  if (ctx->root->ctx_count >= SCAN_MAX_CONTEXTS || bt::failures_planned()) return false;
+  ctx->quote_pending = 1;
+  ctx->quote_ignored_tag_id = ctx->ignored_tag_id;
+  ctx->mask |= SCAN_FORK_OPEN_QUOTE;
+  ++ctx->root->ctx_count;
+  return true;
+}
+
+// After the call that follows the opening: the fork ends unmade, or is made
+// as it would have been, at the head of the forks, before they are fed.
+void settle_quote(scan_ctx *ctx) {
+  const bool closed = ctx->quote_pending == 2;
+  ctx->quote_pending = 0;
+  if (ctx->root->ctx_count > 0) --ctx->root->ctx_count;
+  if (closed) {
+    ctx->mask &= ~SCAN_FORK_OPEN_QUOTE;
+    return;
+  }
+  scan_fork *fork = scan_new_fork(ctx, 0, pre_scan_strip_nul, scan_bin_buf_for_active_content);
+  if (!fork) return;  // the bit stays: the context reads on as if it had the fork
+  scan_ctx *fctx = fork->ctx;
+  fctx->kind = FORK_OPEN_QUOTE;
+  fctx->ignored_tag_id = ctx->quote_ignored_tag_id;
+  fctx->mask |= SCAN_IE_MODE;
+  fctx->state = html::kData;
+  scan_push_fork(ctx, fork);
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,12 +237,14 @@ int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, 
                                     const unsigned char **next, int encoding) {
   const int r = html::lex(ctx, behind, pos, len, next, encoding);
   if (r > 0) return r;
+  if (ctx->quote_pending) settle_quote(ctx);
   const size_t consumed = *next > pos ? static_cast<size_t>(*next - pos) : 0;
   const unsigned char *end = pos + bt::whole_units(consumed, encoding);
   if (ctx->forks) {
     const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
     if (found > 0) return found;
   }
+  if (r == -FORK_OPEN_QUOTE && pend_quote(ctx)) return r;
   if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return fork_scan_right_ctx(ctx, r, behind, *next, encoding);
   return r;
 }

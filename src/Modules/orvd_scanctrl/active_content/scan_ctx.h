@@ -101,6 +101,12 @@ struct scan_ctx {
   /* Bytes at the front of what this context lexes next that its child has
    * read already (a clone's refill repeats them for the lexer only). */
   uint32_t child_skip;
+  /* An open-quote fork not made yet (1), or found ended by the call after
+   * the one that asked for it (2), before it was given a byte: it stands as
+   * made (the bit, the count of contexts) until then, and is made only when
+   * that call does not close the value. */
+  uint8_t quote_pending;
+  uint32_t quote_ignored_tag_id;
   /* Stream position of the "<" of the current tag or of the first character
    * of the current attribute name, where a refill starts. */
   uint64_t construct_start;
