@@ -22,6 +22,25 @@ void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned cha
   scan_free_fork(fork);
 }
 
+// Whether the fork's reading passes over [p, p + n) without a step: nothing
+// buffered or held back, no forks of its own, no byte it would stop at, and
+// no decoding between. Character data of the HTML states and of the
+// server-script states stops only at a "<" (the HTML pre-scans also drop or
+// keep NUL bytes: none may be there).
+bool passes_quietly(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
+  const scan_ctx *f = fork->ctx;
+  if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->data_end != f->data || f->forks || f->child_skip ||
+      (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
+    return false;
+  if (fork->handler == scan_asp_buf_for_active_content)
+    return fork->pre_scan == pre_scan_copy && f->state == 0 && !memchr(p, '<', n);
+  if (fork->handler != scan_bin_buf_for_active_content) return false;
+  constexpr uint64_t data_steps =
+      SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
+  return (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && f->state == html::kData &&
+         !f->quote_pending && !(f->mask & data_steps) && !memchr(p, '<', n) && !memchr(p, 0, n);
+}
+
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
 int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
                bool all_consumed, int enc) {
@@ -41,6 +60,10 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       continue;
     }
     const unsigned char *start = pos - backlog;
+    if (passes_quietly(fork, start, static_cast<size_t>(end - start), enc)) {
+      scan_pass_quiet(fctx, start, static_cast<size_t>(end - start));
+      continue;
+    }
     int result = 0;
     const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, static_cast<size_t>(end - start),
                                       enc, enc, 0, &result);

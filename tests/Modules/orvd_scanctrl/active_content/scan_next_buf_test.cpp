@@ -228,3 +228,36 @@ TEST(SniffEncoding, WindowEarlyExitAndFinal) {
         << bt_test::hex_of(c.bytes.substr(0, 16)) << " final " << c.final;
   }
 }
+
+// Bytes a reading passes over leave a context as a feed whose lexer consumes
+// them all: the same position, buffer size and look-behind, whatever the
+// look-behind held before.
+TEST(ScanNextBuf, QuietPassLeavesTheContextAsAFeedConsumedWhole) {
+  const struct {
+    size_t before, len;
+  } cases[] = {{0, 10}, {30, 10}, {60, 10}, {5, 63}, {20, 64}, {0, 100}, {70, 200}};
+  for (const auto &c : cases) {
+    Tree fed, passed;
+    scan_ctx *other = scan_new_ctx(passed.root, 128, 0);
+    std::string before, text;
+    for (size_t i = 0; i < c.before; ++i) before += static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < c.len; ++i) text += static_cast<char>('A' + i % 26);
+    int result = 0;
+    if (!before.empty()) {
+      fed.feed(before, pre_scan_copy, 0, 0, 0, &result);
+      scan_next_buf(other, pre_scan_copy, record_all, reinterpret_cast<const unsigned char *>(before.data()),
+                    before.size(), 0, 0, 0, &result);
+    }
+    fed.feed(text, pre_scan_copy, 0, 0, 0, &result);
+    scan_pass_quiet(other, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    const scan_ctx *a = fed.child, *b = other;
+    EXPECT_EQ(a->position, b->position) << c.before << "+" << c.len;
+    EXPECT_EQ(a->buf_size, b->buf_size) << c.before << "+" << c.len;
+    EXPECT_EQ(b->data_end, b->data);
+    ASSERT_EQ(a->data - a->behind, b->data - b->behind) << c.before << "+" << c.len;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->behind), static_cast<size_t>(a->data - a->behind)),
+              std::string(reinterpret_cast<const char *>(b->behind), static_cast<size_t>(b->data - b->behind)))
+        << c.before << "+" << c.len;
+    scan_free_ctx(other);
+  }
+}
