@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace {
@@ -22,23 +23,49 @@ void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned cha
   scan_free_fork(fork);
 }
 
-// Whether the fork's reading passes over [p, p + n) without a step: nothing
-// buffered or held back, no forks of its own, no byte it would stop at, and
-// no decoding between. Character data of the HTML states and of the
-// server-script states stops only at a "<" (the HTML pre-scans also drop or
-// keep NUL bytes: none may be there).
-bool passes_quietly(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
+// How the server-script reading in character data passes over [p, p + n):
+// it stops only at a "<", which opens its tags ("<%", "<?php"). A "<" it
+// holds from the last span and the first bytes here that open none of them
+// are passed over, and so is a span that ends with its only "<": the
+// reading holds that "<" for the next one. -1 when the reading takes a step.
+long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
+  const size_t held = static_cast<size_t>(f->data_end - f->data);
+  const int final = (f->mask & SCAN_FINAL) != 0;
+  const bt_str *tag = nullptr;
+  if (held == 1 && f->data[0] == '<') {
+    unsigned char head[8] = {'<'};
+    const size_t look = n < sizeof head - 1 ? n : sizeof head - 1;
+    memcpy(head + 1, p, look);
+    if (bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], head, look + 1, final, &tag) == 0 || tag) return -1;
+    return memchr(p, '<', n) ? -1 : 0;
+  }
+  if (held != 0) return -1;
+  const void *lt = memchr(p, '<', n);
+  if (!lt) return 0;
+  if (static_cast<const unsigned char *>(lt) != p + n - 1) return -1;
+  const unsigned char open = '<';
+  return bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
+}
+
+// Whether the fork's reading passes over [p, p + n) without a step, and how
+// many of its last bytes it then holds (-1: it takes a step). It has no
+// forks of its own and no decoding between. Character data of the HTML
+// states stops only at a "<" (their pre-scans also drop or keep NUL bytes:
+// none may be there), and nothing may be held back.
+long quiet_keep(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
   const scan_ctx *f = fork->ctx;
-  if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->data_end != f->data || f->forks || f->child_skip ||
+  if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
       (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
-    return false;
+    return -1;
   if (fork->handler == scan_asp_buf_for_active_content)
-    return fork->pre_scan == pre_scan_copy && f->state == 0 && !memchr(p, '<', n);
-  if (fork->handler != scan_bin_buf_for_active_content) return false;
+    return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, p, n) : -1;
+  if (fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data) return -1;
   constexpr uint64_t data_steps =
       SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
-  return (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && f->state == html::kData &&
-         !f->quote_pending && !(f->mask & data_steps) && !memchr(p, '<', n) && !memchr(p, 0, n);
+  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) &&
+                     f->state == html::kData && !f->quote_pending && !(f->mask & data_steps) && !memchr(p, '<', n) &&
+                     !memchr(p, 0, n);
+  return quiet ? 0 : -1;
 }
 
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
@@ -60,8 +87,9 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       continue;
     }
     const unsigned char *start = pos - backlog;
-    if (passes_quietly(fork, start, static_cast<size_t>(end - start), enc)) {
-      scan_pass_quiet(fctx, start, static_cast<size_t>(end - start));
+    const long kept = quiet_keep(fork, start, static_cast<size_t>(end - start), enc);
+    if (kept >= 0) {
+      scan_pass_quiet(fctx, start, static_cast<size_t>(end - start), static_cast<size_t>(kept));
       continue;
     }
     int result = 0;

@@ -136,11 +136,11 @@ int scan_increase_buf(scan_ctx *ctx, size_t extra);
 int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
 size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *src,
                      size_t len, int src_encoding, int buf_encoding, int param, int *result);
-/* Gives a context with nothing buffered bytes its reading passes over without
- * a step of its own (its lexer would consume them all in one call and change
- * nothing): as scan_next_buf would, its buffer grown, its position and
- * look-behind moved, without pre-scan and lexer. */
-void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len);
+/* Gives a context bytes its reading passes over without a step of its own
+ * (its lexer would consume all but the last `kept` of them and what it
+ * holds, and change nothing else): as scan_next_buf would, its buffer grown,
+ * its position and look-behind moved, without pre-scan and lexer. */
+void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept);
 int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding, scan_handler_fn handler);
 /* The deferred detections of the root and its forks: the first above 0. */
 int scan_eval_ctx(scan_ctx *root);

@@ -87,21 +87,25 @@ bool make_room(scan_ctx *ctx, size_t rest) {
 
 }  // namespace
 
-extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len) {
+extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
   if (!make_room(ctx, len)) return;
   ctx->position += len;
-  // The look-behind becomes the last bytes of what it held and of src, as
-  // when src is buffered and all of it consumed.
-  if (len >= SCAN_BEHIND) {
-    memcpy(ctx->behind_base, src + len - SCAN_BEHIND, SCAN_BEHIND);
+  // The look-behind becomes the last bytes of what the context held and of
+  // what it consumed of src, as when src is buffered and lexed; the bytes
+  // kept go to the front of the buffer.
+  const size_t used = len - kept;
+  if (used >= SCAN_BEHIND) {
+    memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;
-    return;
+  } else {
+    const size_t held = static_cast<size_t>(ctx->data_end - ctx->behind);
+    const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
+    memmove(ctx->data - used - keep, ctx->data_end - keep, keep);
+    memcpy(ctx->data - used, src, used);
+    ctx->behind = ctx->data - used - keep;
   }
-  const size_t held = static_cast<size_t>(ctx->data - ctx->behind);
-  const size_t keep = held < SCAN_BEHIND - len ? held : SCAN_BEHIND - len;
-  memmove(ctx->data - len - keep, ctx->data - keep, keep);
-  memcpy(ctx->data - len, src, len);
-  ctx->behind = ctx->data - len - keep;
+  memcpy(ctx->data, src + used, kept);
+  ctx->data_end = ctx->data + kept;
 }
 
 extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,
