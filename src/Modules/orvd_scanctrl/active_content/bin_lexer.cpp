@@ -47,11 +47,30 @@ long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
   return bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
 }
 
+// Whether the HTML reading passes over [p, p + n) in its state: character
+// data stops only at a "<", a comment only at a ">" (and a NUL byte, which
+// may not be there: the HTML pre-scans drop or keep them).
+bool html_quiet(const scan_ctx *f, const unsigned char *p, size_t n) {
+  constexpr uint64_t data_steps =
+      SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
+  if (f->quote_pending) return false;
+  switch (f->state) {
+    case html::kData:
+      if ((f->mask & data_steps) || memchr(p, '<', n)) return false;
+      break;
+    case html::kMlComment:
+    case html::kSlComment:
+      if (memchr(p, '>', n)) return false;
+      break;
+    default: return false;
+  }
+  return !memchr(p, 0, n);
+}
+
 // Whether the fork's reading passes over [p, p + n) without a step, and how
 // many of its last bytes it then holds (-1: it takes a step). It has no
-// forks of its own and no decoding between. Character data of the HTML
-// states stops only at a "<" (their pre-scans also drop or keep NUL bytes:
-// none may be there), and nothing may be held back.
+// forks of its own and no decoding between; an HTML reading holds nothing
+// back.
 long quiet_keep(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
   const scan_ctx *f = fork->ctx;
   if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
@@ -60,11 +79,7 @@ long quiet_keep(const scan_fork *fork, const unsigned char *p, size_t n, int enc
   if (fork->handler == scan_asp_buf_for_active_content)
     return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, p, n) : -1;
   if (fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data) return -1;
-  constexpr uint64_t data_steps =
-      SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
-  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) &&
-                     f->state == html::kData && !f->quote_pending && !(f->mask & data_steps) && !memchr(p, '<', n) &&
-                     !memchr(p, 0, n);
+  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && html_quiet(f, p, n);
   return quiet ? 0 : -1;
 }
 

@@ -104,7 +104,7 @@ extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t 
     memcpy(ctx->data - used, src, used);
     ctx->behind = ctx->data - used - keep;
   }
-  memcpy(ctx->data, src + used, kept);
+  if (kept) memcpy(ctx->data, src + used, kept);
   ctx->data_end = ctx->data + kept;
 }
 
