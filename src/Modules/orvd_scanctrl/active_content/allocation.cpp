@@ -18,7 +18,7 @@ long successes_left = -1;
 long failures_left = -1;
 // The scanner allocates per fork, so the usual case, no failures planned,
 // takes no lock.
-std::atomic<bool> failures_planned{false};
+std::atomic<bool> planned{false};
 std::atomic<long> allocations_made{0};
 }  // namespace
 
@@ -28,7 +28,7 @@ extern "C" void bt_test_alloc_fail(long successes, long failures) {
   std::lock_guard<std::mutex> lock(hook_mutex);
   successes_left = successes;
   failures_left = failures;
-  failures_planned = successes_left >= 0 && failures_left != 0;
+  planned = successes_left >= 0 && failures_left != 0;
 }
 
 extern "C" void bt_test_alloc_fail_after(long allowed) { bt_test_alloc_fail(allowed, -1); }
@@ -40,7 +40,7 @@ namespace {
 // Whether the hook lets this allocation through.
 bool allocation_allowed() {
   ++allocations_made;
-  if (!failures_planned.load(std::memory_order_relaxed)) return true;
+  if (!planned.load(std::memory_order_relaxed)) return true;
   std::lock_guard<std::mutex> lock(hook_mutex);
   if (successes_left > 0) {
     --successes_left;
@@ -66,6 +66,8 @@ void *allocate(size_t size) {
 void *reallocate(void *block, size_t size) { return allocation_allowed() ? realloc(block, size ? size : 1) : nullptr; }
 
 void release(const void *block) { free(const_cast<void *>(block)); }
+
+bool failures_planned() { return planned.load(std::memory_order_relaxed); }
 
 namespace {
 

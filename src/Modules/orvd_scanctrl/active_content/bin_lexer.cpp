@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace {
@@ -20,6 +21,66 @@ void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned cha
   else ctx->forks = fork->next;
   if (fork->next) fork->next->prev = fork->prev;
   scan_free_fork(fork);
+}
+
+// How the server-script reading in character data passes over [p, p + n):
+// it stops only at a "<", which opens its tags ("<%", "<?php"). A "<" it
+// holds from the last span and the first bytes here that open none of them
+// are passed over, and so is a span that ends with its only "<": the
+// reading holds that "<" for the next one. -1 when the reading takes a step.
+long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
+  const size_t held = static_cast<size_t>(f->data_end - f->data);
+  const int final = (f->mask & SCAN_FINAL) != 0;
+  const bt_str *tag = nullptr;
+  if (held == 1 && f->data[0] == '<') {
+    unsigned char head[8] = {'<'};
+    const size_t look = n < sizeof head - 1 ? n : sizeof head - 1;
+    memcpy(head + 1, p, look);
+    if (bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], head, look + 1, final, &tag) == 0 || tag) return -1;
+    return memchr(p, '<', n) ? -1 : 0;
+  }
+  if (held != 0) return -1;
+  const void *lt = memchr(p, '<', n);
+  if (!lt) return 0;
+  if (static_cast<const unsigned char *>(lt) != p + n - 1) return -1;
+  const unsigned char open = '<';
+  return bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
+}
+
+// Whether the HTML reading passes over [p, p + n) in its state: character
+// data stops only at a "<", a comment only at a ">" (and a NUL byte, which
+// may not be there: the HTML pre-scans drop or keep them).
+bool html_quiet(const scan_ctx *f, const unsigned char *p, size_t n) {
+  constexpr uint64_t data_steps =
+      SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
+  if (f->quote_pending) return false;
+  switch (f->state) {
+    case html::kData:
+      if ((f->mask & data_steps) || memchr(p, '<', n)) return false;
+      break;
+    case html::kMlComment:
+    case html::kSlComment:
+      if (memchr(p, '>', n)) return false;
+      break;
+    default: return false;
+  }
+  return !memchr(p, 0, n);
+}
+
+// Whether the fork's reading passes over [p, p + n) without a step, and how
+// many of its last bytes it then holds (-1: it takes a step). It has no
+// forks of its own and no decoding between; an HTML reading holds nothing
+// back.
+long quiet_keep(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
+  const scan_ctx *f = fork->ctx;
+  if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
+      (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
+    return -1;
+  if (fork->handler == scan_asp_buf_for_active_content)
+    return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, p, n) : -1;
+  if (fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data) return -1;
+  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && html_quiet(f, p, n);
+  return quiet ? 0 : -1;
 }
 
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
@@ -41,6 +102,11 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       continue;
     }
     const unsigned char *start = pos - backlog;
+    const long kept = quiet_keep(fork, start, static_cast<size_t>(end - start), enc);
+    if (kept >= 0) {
+      scan_pass_quiet(fctx, start, static_cast<size_t>(end - start), static_cast<size_t>(kept));
+      continue;
+    }
     int result = 0;
     const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, static_cast<size_t>(end - start),
                                       enc, enc, 0, &result);
@@ -194,6 +260,41 @@ int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
   return request;
 }
 
+// An open-quote fork lives from the call that opens the value to the call
+// that closes it, and is given only what the calls between consume: a value
+// closed by the very next call needs none. So the fork is made when that
+// call leaves the value open, as it would have been made before it (its bit
+// and its place in the count of contexts meanwhile). Only where it could be
+// made now: a refusal takes the fork path.
+bool pend_quote(scan_ctx *ctx) {
+  if (ctx->root->ctx_count >= SCAN_MAX_CONTEXTS || bt::failures_planned()) return false;
+  ctx->quote_pending = 1;
+  ctx->quote_ignored_tag_id = ctx->ignored_tag_id;
+  ctx->mask |= SCAN_FORK_OPEN_QUOTE;
+  ++ctx->root->ctx_count;
+  return true;
+}
+
+// After the call that follows the opening: the fork ends unmade, or is made
+// as it would have been, at the head of the forks, before they are fed.
+void settle_quote(scan_ctx *ctx) {
+  const bool closed = ctx->quote_pending == 2;
+  ctx->quote_pending = 0;
+  if (ctx->root->ctx_count > 0) --ctx->root->ctx_count;
+  if (closed) {
+    ctx->mask &= ~SCAN_FORK_OPEN_QUOTE;
+    return;
+  }
+  scan_fork *fork = scan_new_fork(ctx, 0, pre_scan_strip_nul, scan_bin_buf_for_active_content);
+  if (!fork) return;  // the bit stays: the context reads on as if it had the fork
+  scan_ctx *fctx = fork->ctx;
+  fctx->kind = FORK_OPEN_QUOTE;
+  fctx->ignored_tag_id = ctx->quote_ignored_tag_id;
+  fctx->mask |= SCAN_IE_MODE;
+  fctx->state = html::kData;
+  scan_push_fork(ctx, fork);
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,12 +303,14 @@ int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, 
                                     const unsigned char **next, int encoding) {
   const int r = html::lex(ctx, behind, pos, len, next, encoding);
   if (r > 0) return r;
+  if (ctx->quote_pending) settle_quote(ctx);
   const size_t consumed = *next > pos ? static_cast<size_t>(*next - pos) : 0;
   const unsigned char *end = pos + bt::whole_units(consumed, encoding);
   if (ctx->forks) {
     const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
     if (found > 0) return found;
   }
+  if (r == -FORK_OPEN_QUOTE && pend_quote(ctx)) return r;
   if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return fork_scan_right_ctx(ctx, r, behind, *next, encoding);
   return r;
 }

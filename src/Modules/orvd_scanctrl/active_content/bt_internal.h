@@ -76,6 +76,9 @@ inline bool keyword_equal(const unsigned char *p, const unsigned char *text,
 void *allocate(size_t size);  // zeroed
 void *reallocate(void *block, size_t size);
 void release(const void *block);
+// Whether the test hook has failures planned: then every block a reading
+// would take is asked for, so the planned failure meets the same request.
+bool failures_planned();
 // The same, through a list of spare blocks of one size that a scan keeps:
 // allocate_spare takes one when there is one (zeroed, the test hook asked
 // as for any allocation), release_spare keeps the block for the next one,

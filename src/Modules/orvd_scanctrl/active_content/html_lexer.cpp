@@ -503,6 +503,11 @@ void renew_child(scan_ctx *ctx, bool make) {
 }
 
 void end_first_fork(scan_ctx *ctx, int kind) {
+  // An open-quote fork not made yet is the newest fork.
+  if (kind == FORK_OPEN_QUOTE && ctx->quote_pending) {
+    ctx->quote_pending = 2;
+    return;
+  }
   for (scan_fork *fork = ctx->forks; fork; fork = fork->next)
     if (fork->ctx->kind == kind) {
       fork->ctx->mask |= SCAN_DEAD;

@@ -132,6 +132,8 @@ void scan_free_ctx(scan_ctx *ctx) {
     bt::release(ctx);
     return;
   }
+  // An open-quote fork not made yet counts as one of the contexts it ends.
+  if (ctx->quote_pending && root->ctx_count > 0) --root->ctx_count;
   if (ctx->buf_size == SCAN_SUB_BUF) bt::release_spare(&root->spare_bufs, ctx->buf, SCAN_SUB_BUF);
   else bt::release(ctx->buf);
   if (root->ctx_count > 0) --root->ctx_count;

@@ -101,6 +101,12 @@ struct scan_ctx {
   /* Bytes at the front of what this context lexes next that its child has
    * read already (a clone's refill repeats them for the lexer only). */
   uint32_t child_skip;
+  /* An open-quote fork not made yet (1), or found ended by the call after
+   * the one that asked for it (2), before it was given a byte: it stands as
+   * made (the bit, the count of contexts) until then, and is made only when
+   * that call does not close the value. */
+  uint8_t quote_pending;
+  uint32_t quote_ignored_tag_id;
   /* Stream position of the "<" of the current tag or of the first character
    * of the current attribute name, where a refill starts. */
   uint64_t construct_start;
@@ -130,6 +136,11 @@ int scan_increase_buf(scan_ctx *ctx, size_t extra);
 int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
 size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *src,
                      size_t len, int src_encoding, int buf_encoding, int param, int *result);
+/* Gives a context bytes its reading passes over without a step of its own
+ * (its lexer would consume all but the last `kept` of them and what it
+ * holds, and change nothing else): as scan_next_buf would, its buffer grown,
+ * its position and look-behind moved, without pre-scan and lexer. */
+void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept);
 int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding, scan_handler_fn handler);
 /* The deferred detections of the root and its forks: the first above 0. */
 int scan_eval_ctx(scan_ctx *root);

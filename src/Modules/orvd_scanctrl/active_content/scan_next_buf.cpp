@@ -68,7 +68,45 @@ bool settle_encoding(scan_ctx *ctx, scan_handler_fn handler, const unsigned char
   return true;
 }
 
+// Room for `rest` more bytes; false when the buffer cannot grow (the bytes
+// are then dropped, as a reading that cannot hold them).
+bool make_room(scan_ctx *ctx, size_t rest) {
+  const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
+  if (room >= rest) return true;
+  const int rc = scan_increase_buf(ctx, rest - room);
+  if (rc != 0) {
+    ORVD_LOG_AS("scan_next_buf", ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
+                static_cast<int>(rest - room), rc);
+    return false;
+  }
+  ORVD_LOG_AS("scan_next_buf", ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) done: %ld/%d", ctx->kind, ctx->depth,
+              static_cast<int>(rest - room), static_cast<long>(ctx->data_end - ctx->data),
+              static_cast<int>(ctx->buf_size));
+  return true;
+}
+
 }  // namespace
+
+extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  if (!make_room(ctx, len)) return;
+  ctx->position += len;
+  // The look-behind becomes the last bytes of what the context held and of
+  // what it consumed of src, as when src is buffered and lexed; the bytes
+  // kept go to the front of the buffer.
+  const size_t used = len - kept;
+  if (used >= SCAN_BEHIND) {
+    memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
+    ctx->behind = ctx->behind_base;
+  } else {
+    const size_t held = static_cast<size_t>(ctx->data_end - ctx->behind);
+    const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
+    memmove(ctx->data - used - keep, ctx->data_end - keep, keep);
+    memcpy(ctx->data - used, src, used);
+    ctx->behind = ctx->data - used - keep;
+  }
+  if (kept) memcpy(ctx->data, src + used, kept);
+  ctx->data_end = ctx->data + kept;
+}
 
 extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,
                                 const unsigned char *src, size_t len, int src_encoding, int buf_encoding, int param,
@@ -85,18 +123,7 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
   // input remains and the pre-scan makes progress.
   do {
     const size_t rest = len - consumed;
-    const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
-    if (room < rest) {
-      const int rc = scan_increase_buf(ctx, rest - room);
-      if (rc != 0) {
-        ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
-                 static_cast<int>(rest - room), rc);
-        return len;
-      }
-      ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) done: %ld/%d", ctx->kind, ctx->depth,
-               static_cast<int>(rest - room), static_cast<long>(ctx->data_end - ctx->data),
-               static_cast<int>(ctx->buf_size));
-    }
+    if (!make_room(ctx, rest)) return len;
     size_t produced = 0;
     const size_t used = pre_scan(ctx, src + consumed, rest, &produced, src_encoding, param);
     consumed += used;

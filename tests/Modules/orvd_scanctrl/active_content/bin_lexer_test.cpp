@@ -57,6 +57,27 @@ TEST(ForkedReadings, OpenQuoteHitIsDeferredAndClearedWhenTheQuoteCloses) {
   EXPECT_EQ(scan_eval_ctx(tree.root()), 0);
 }
 
+// A quoted value that the call after its opening closes needs no open-quote
+// fork, yet counts as one while it is open; one the buffer leaves open gets
+// its fork, which reads what follows.
+TEST(ForkedReadings, QuoteClosedByTheNextCallMakesNoForkButCountsUntilThen) {
+  Tree tree;
+  EXPECT_LE(tree.feed("<p>"), 0);
+  const unsigned before = tree.root()->ctx_count;
+  EXPECT_LE(tree.feed("<a title=\"x\" id='y'>"), 0);
+  EXPECT_EQ(tree.fork_of(FORK_OPEN_QUOTE), nullptr);
+  EXPECT_EQ(tree.root()->mask & SCAN_FORK_OPEN_QUOTE, 0u);
+  EXPECT_EQ(tree.root()->ctx_count, before);
+  EXPECT_LE(tree.feed("<a title=\""), 0);
+  EXPECT_NE(tree.root()->mask & SCAN_FORK_OPEN_QUOTE, 0u);
+  EXPECT_EQ(tree.root()->ctx_count, before + 1);
+  EXPECT_LE(tree.feed("x> "), 0);
+  ASSERT_NE(tree.fork_of(FORK_OPEN_QUOTE), nullptr);
+  EXPECT_EQ(tree.root()->ctx_count, before + 1);
+  EXPECT_LE(tree.feed("<script>"), 0);
+  EXPECT_EQ(scan_eval_ctx(tree.root()), 1);
+}
+
 TEST(ForkedReadings, FinalReachesEveryForkWhenTheWholeBufferIsConsumed) {
   Tree tree;
   EXPECT_LE(tree.feed("<p>text <!x> more", true), 0);

@@ -228,3 +228,47 @@ TEST(SniffEncoding, WindowEarlyExitAndFinal) {
         << bt_test::hex_of(c.bytes.substr(0, 16)) << " final " << c.final;
   }
 }
+
+// A lexer that consumes all but the last `held_back` bytes it is given.
+size_t held_back = 0;
+int hold_back(scan_ctx *, const unsigned char *, const unsigned char *pos, size_t len, const unsigned char **next,
+              int) {
+  *next = pos + (len > held_back ? len - held_back : 0);
+  return 0;
+}
+
+// Bytes a reading passes over leave a context as a feed whose lexer consumes
+// them (all, or all but the last): the same position, buffer size,
+// look-behind and held bytes, whatever the context held before.
+TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
+  const struct {
+    size_t before, held, len, kept;
+  } cases[] = {{0, 0, 10, 0},  {30, 0, 10, 0}, {60, 0, 10, 0}, {5, 0, 63, 0},  {20, 0, 64, 0}, {0, 0, 100, 0},
+               {70, 0, 200, 0}, {30, 1, 10, 0}, {70, 1, 3, 0},  {30, 0, 10, 1}, {63, 1, 1, 1}, {10, 0, 80, 1}};
+  for (const auto &c : cases) {
+    Tree fed;
+    scan_ctx *passed = scan_new_ctx(fed.root, 128, 0);
+    std::string before, text;
+    for (size_t i = 0; i < c.before; ++i) before += static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < c.len; ++i) text += static_cast<char>('A' + i % 26);
+    const auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    int result = 0;
+    held_back = c.held;
+    for (scan_ctx *ctx : {fed.child, passed})
+      scan_next_buf(ctx, pre_scan_copy, hold_back, bytes(before), before.size(), 0, 0, 0, &result);
+    held_back = c.kept;
+    scan_next_buf(fed.child, pre_scan_copy, hold_back, bytes(text), text.size(), 0, 0, 0, &result);
+    scan_pass_quiet(passed, bytes(text), text.size(), c.kept);
+    const scan_ctx *a = fed.child, *b = passed;
+    const std::string at = std::to_string(c.before) + "/" + std::to_string(c.held) + "+" + std::to_string(c.len);
+    EXPECT_EQ(a->position, b->position) << at;
+    EXPECT_EQ(a->buf_size, b->buf_size) << at;
+    const auto region = [](const unsigned char *from, const unsigned char *to) {
+      return std::string(reinterpret_cast<const char *>(from), static_cast<size_t>(to - from));
+    };
+    EXPECT_EQ(region(a->behind, a->data), region(b->behind, b->data)) << at;
+    EXPECT_EQ(region(a->data, a->data_end), region(b->data, b->data_end)) << at;
+    scan_free_ctx(passed);
+  }
+  held_back = 0;
+}
