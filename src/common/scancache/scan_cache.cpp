@@ -11,41 +11,6 @@
 
 namespace scancache {
 
-bool PriorityOrder::operator()(const cachenode *left, const cachenode *right) const {
-  int32_t by_h = (int32_t)(left->H - right->H);
-  if (by_h != 0) return by_h < 0;
-  return (int32_t)(left->seq - right->seq) < 0;
-}
-
-namespace {
-// Byte-wise order, the first eight bytes read as one big-endian number: a
-// lookup decides at almost every level of the tree without calling memcmp.
-bool digest_less(const unsigned char *left, const unsigned char *right) {
-  uint64_t left_head, right_head;
-  memcpy(&left_head, left, sizeof left_head);
-  memcpy(&right_head, right, sizeof right_head);
-  if (left_head != right_head) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    left_head = __builtin_bswap64(left_head);
-    right_head = __builtin_bswap64(right_head);
-#endif
-    return left_head < right_head;
-  }
-  return memcmp(left + sizeof left_head, right + sizeof right_head,
-                kDigestSize - sizeof left_head) < 0;
-}
-}  // namespace
-
-bool DigestOrder::operator()(const DigestKey &left, const DigestKey &right) const {
-  return digest_less(left.bytes, right.bytes);
-}
-bool DigestOrder::operator()(const DigestKey &left, const unsigned char *right) const {
-  return digest_less(left.bytes, right);
-}
-bool DigestOrder::operator()(const unsigned char *left, const DigestKey &right) const {
-  return digest_less(left, right.bytes);
-}
-
 void burn(cachenode *node) {
   if (node == nullptr) return;
   free(node->blob);
@@ -53,8 +18,8 @@ void burn(cachenode *node) {
 }
 
 NodePtr ScanCache::unlink(cachenode *node) {
-  by_priority_.erase(node->priority_link);
-  by_digest_.erase(node->digest_link);
+  by_priority_.erase(node);
+  by_digest_.erase(node);
   --N_;
   return NodePtr(node);
 }
@@ -97,11 +62,6 @@ struct SlotRequest {
   NodePtr node;
   uint32_t cost = 0;
   Addition *addition = nullptr;
-  // The tree nodes the entry goes in with, allocated by the caller; what is
-  // left of them, or the tree nodes of the entry evicted, go back to the
-  // caller, so no tree node is allocated or freed under the mutex.
-  DigestTree::node_type digest_node, digest_left_over;
-  PriorityTree::node_type priority_node, priority_left_over;
   // Waiting for the mutex: the next older request, and set (with release)
   // once another thread has run this one; the caller may then return.
   SlotRequest *next = nullptr;
@@ -243,17 +203,16 @@ void ScanCache::lookup_locked(SlotRequest &request) {
   Lookup &result = *request.lookup;
   const uint32_t now = request.now;
   if (row_ != nullptr) ++row_->query;
-  auto found = by_digest_.find(request.digest);
-  if (found == by_digest_.end()) {
+  cachenode *node = by_digest_.find(DigestRef{request.digest});
+  if (node == nullptr) {
     if (row_ != nullptr) ++row_->miss;
     result.outcome = Lookup::kMiss;
     return;
   }
-  cachenode *node = found->second;
-  // A hit goes on to the entry's node in the priority tree and to its blob:
-  // asked for now, both arrive while the entry is checked.
-  __builtin_prefetch(&*node->priority_link);
-  if (request.want_copy) __builtin_prefetch(node->blob);
+  // A hit goes on to the entry's priority links and to its blob: asked for
+  // now, both arrive while the entry is checked.
+  __builtin_prefetch(&node->priority_link, 1);
+  if (request.want_copy && node->blob != nullptr) __builtin_prefetch(node->blob);
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
@@ -267,19 +226,14 @@ void ScanCache::lookup_locked(SlotRequest &request) {
     cost = (uint32_t)remaining_ms;
     result.truncated = true;
   }
-  PriorityTree::node_type handle = by_priority_.extract(node->priority_link);
+  by_priority_.erase(node);
   node->H = L_ + cost;
-  // A refreshed entry usually goes last (the newest seq of the highest H):
-  // the hint makes that insertion cost no walk down the tree.
-  for (;;) {
+  // A refreshed entry usually goes last (the newest seq of the highest H),
+  // which the tree links without a walk. Tried again only after the sequence
+  // wrapped onto a live entry of equal H.
+  do {
     node->seq = seq_++;
-    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(handle));
-    if (handle.empty()) {
-      node->priority_link = placed;
-      break;
-    }
-    // Only after the sequence wrapped onto a live entry of equal H.
-  }
+  } while (!by_priority_.insert(node));
   if (row_ != nullptr) ++row_->hit;
   result.outcome = Lookup::kHit;
   result.L = L_;
@@ -305,52 +259,14 @@ void ScanCache::lookup_locked(SlotRequest &request) {
   }
 }
 
-namespace {
-// A thread's spare tree nodes for its next addition: made outside any mutex,
-// and mostly the nodes of the entry its last addition evicted.
-struct TreeSpares {
-  DigestTree::node_type digest;
-  PriorityTree::node_type priority;
-  void ready() {
-    if (digest.empty()) {
-      DigestTree maker;
-      maker.emplace(DigestKey{}, nullptr);
-      digest = maker.extract(maker.begin());
-    }
-    if (priority.empty()) {
-      PriorityTree maker;
-      maker.insert(nullptr);  // alone: never compared
-      priority = maker.extract(maker.begin());
-    }
-  }
-};
-}  // namespace
-
 void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
-  thread_local TreeSpares spares;
-  spares.ready();
   SlotRequest request;
   request.kind = SlotRequest::kAddition;
   request.node = std::move(node);
   request.cost = cost;
   request.addition = &result;
-  request.digest_node = std::move(spares.digest);
-  request.priority_node = std::move(spares.priority);
   run(request);
-  spares.digest = std::move(request.digest_node);
-  spares.priority = std::move(request.priority_node);
-  // The left-over nodes go with the request, here, outside the mutex.
 }
-
-namespace {
-// The caller keeps a node of each tree for its next addition: the unused one,
-// else the evicted entry's.
-void keep_left_overs(SlotRequest &request) {
-  if (request.digest_node.empty()) request.digest_node = std::move(request.digest_left_over);
-  if (request.priority_node.empty())
-    request.priority_node = std::move(request.priority_left_over);
-}
-}  // namespace
 
 void ScanCache::add_locked(SlotRequest &request) {
   Addition &result = *request.addition;
@@ -365,13 +281,10 @@ void ScanCache::add_locked(SlotRequest &request) {
       result.rejected = std::move(node);
       return;
     }
-    cachenode *lowest = *by_priority_.begin();
+    cachenode *lowest = by_priority_.first();
     L_ = lowest->H;
     result.evicted_seq = lowest->seq;
-    request.priority_left_over = by_priority_.extract(lowest->priority_link);
-    request.digest_left_over = by_digest_.extract(lowest->digest_link);
-    --N_;
-    result.evicted = NodePtr(lowest);
+    result.evicted = unlink(lowest);
     result.evicted_one = true;
     result.L = L_;
     count_size();
@@ -379,30 +292,14 @@ void ScanCache::add_locked(SlotRequest &request) {
     if (row_ != nullptr) ++row_->evict;
   }
   node->H = L_ + node->cost;
-  DigestTree::node_type &digest_node = request.digest_node;
-  memcpy(digest_node.key().bytes, node->digest, kDigestSize);
-  digest_node.mapped() = node.get();
-  DigestTree::insert_return_type by_digest = by_digest_.insert(std::move(digest_node));
-  if (!by_digest.inserted) {
-    digest_node = std::move(by_digest.node);
+  if (!by_digest_.insert(node.get())) {
     if (row_ != nullptr) ++row_->collision;
     result.collision = true;
     result.rejected = std::move(node);
-    keep_left_overs(request);
     return;
   }
-  node->digest_link = by_digest.position;
-  PriorityTree::node_type &priority_node = request.priority_node;
-  priority_node.value() = node.get();
-  for (;;) {
-    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(priority_node));
-    if (priority_node.empty()) {
-      node->priority_link = placed;
-      break;
-    }
-    node->seq = seq_++;  // only after the sequence wrapped onto a live entry
-  }
-  keep_left_overs(request);
+  // Tried again only after the sequence wrapped onto a live entry.
+  while (!by_priority_.insert(node.get())) node->seq = seq_++;
   ++N_;
   count_size();
   result.seq = node->seq;
@@ -419,7 +316,7 @@ void ScanCache::resize(uint32_t size) {
   if (size == 0) size = SCANCACHE_DEFAULT_MAX;
   std::vector<NodePtr> removed;  // freed after the mutex is released
   ScopeLock lock(&mutex_);
-  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(*by_priority_.begin()));
+  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(by_priority_.first()));
   max_ = size;
   if (row_ != nullptr) {
     row_->max = max_;
@@ -428,15 +325,30 @@ void ScanCache::resize(uint32_t size) {
 }
 
 void ScanCache::flush() {
-  PriorityTree doomed;
+  TreeLink *root = nullptr;
   {
     ScopeLock lock(&mutex_);
-    doomed.swap(by_priority_);
-    by_digest_.clear();
+    root = by_priority_.core().root();
+    by_priority_.reset();
+    by_digest_.reset();
     N_ = 0;
     count_size();
   }
-  for (cachenode *node : doomed) burn(node);
+  // Nothing else reads the entries' links now: each leaf is cut from its
+  // parent and freed, until the root goes.
+  TreeLink *at = root;
+  while (at != nullptr) {
+    if (at->left != nullptr) {
+      at = at->left;
+    } else if (at->right != nullptr) {
+      at = at->right;
+    } else {
+      TreeLink *up = TreeCore::parent(at);
+      if (up != nullptr) (up->left == at ? up->left : up->right) = nullptr;
+      burn(PriorityTree::record_of(at));
+      at = up;
+    }
+  }
 }
 
 void ScanCache::bind_stats(scancache_stats *row) {

@@ -1,18 +1,20 @@
 // One slot of the scan cache: the GreedyDual-Size cache of one cache type.
 // Every entry sits in two ordered trees at once: by priority H (ties by
-// sequence number) for eviction, and by digest for lookup.
+// sequence number) for eviction, and by digest for lookup. Both trees link
+// through the entries themselves.
 #ifndef ORVD_SCAN_CACHE_H
 #define ORVD_SCAN_CACHE_H
 
 #include <stdint.h>
 #include <string.h>
 
+#include <stddef.h>
+
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "intrusive_tree.h"
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
 
@@ -29,36 +31,75 @@ struct cachenode;
 // By the sign of the 32-bit differences, so the order survives the wrap of
 // H and seq while the live values lie within 2^31 of each other.
 struct PriorityOrder {
-  bool operator()(const cachenode *left, const cachenode *right) const;
+  inline bool operator()(const cachenode &left, const cachenode &right) const;
 };
 
-// The digest tree keeps each entry's digest in its own tree node, so a
-// lookup reads one node per level rather than the node and its entry.
-struct DigestKey {
-  unsigned char bytes[kDigestSize];
+// A digest to look up.
+struct DigestRef {
+  const unsigned char *bytes;
 };
 
 struct DigestOrder {
-  using is_transparent = void;
-  bool operator()(const DigestKey &left, const DigestKey &right) const;
-  bool operator()(const DigestKey &left, const unsigned char *right) const;
-  bool operator()(const unsigned char *left, const DigestKey &right) const;
+  inline bool operator()(const cachenode &left, const cachenode &right) const;
+  inline bool operator()(const cachenode &left, const DigestRef &right) const;
+  inline bool operator()(const DigestRef &left, const cachenode &right) const;
 };
 
-using PriorityTree = std::set<cachenode *, PriorityOrder>;
-using DigestTree = std::map<DigestKey, cachenode *, DigestOrder>;
-
-struct cachenode {
+// An entry with its places in both trees. The first cache line holds what a
+// lookup reads on its way down the digest tree (the digest and its links);
+// the second what a hit then changes (the priority links, H and seq). A hit
+// finds the blob's address in the first, so the blob and the second line are
+// fetched together.
+struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
-  uint32_t expire = 0;  // absolute, in seconds
-  uint32_t cost = 0;    // milliseconds
+  TreeLink digest_link;
+  void *blob = nullptr;  // owned, from malloc
+  TreeLink priority_link;
   uint32_t H = 0;
   uint32_t seq = 0;
-  PriorityTree::iterator priority_link;
-  DigestTree::iterator digest_link;
+  uint32_t expire = 0;  // absolute, in seconds
+  uint32_t cost = 0;    // milliseconds
   uint32_t blob_size = 0;
-  void *blob = nullptr;  // owned, from malloc
 };
+static_assert(offsetof(cachenode, priority_link) == 64, "a lookup's walk reads one line per entry");
+static_assert(sizeof(cachenode) == 128, "an entry is two cache lines");
+
+// Inline, so a walk down a tree calls no function per level.
+bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) const {
+  int32_t by_h = (int32_t)(left.H - right.H);
+  if (by_h != 0) return by_h < 0;
+  return (int32_t)(left.seq - right.seq) < 0;
+}
+
+// Byte-wise order, the first eight bytes read as one big-endian number: a
+// lookup decides at almost every level of the tree without calling memcmp.
+inline bool digest_less(const unsigned char *left, const unsigned char *right) {
+  uint64_t left_head, right_head;
+  memcpy(&left_head, left, sizeof left_head);
+  memcpy(&right_head, right, sizeof right_head);
+  if (left_head != right_head) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    left_head = __builtin_bswap64(left_head);
+    right_head = __builtin_bswap64(right_head);
+#endif
+    return left_head < right_head;
+  }
+  return memcmp(left + sizeof left_head, right + sizeof right_head,
+                kDigestSize - sizeof left_head) < 0;
+}
+
+bool DigestOrder::operator()(const cachenode &left, const cachenode &right) const {
+  return digest_less(left.digest, right.digest);
+}
+bool DigestOrder::operator()(const cachenode &left, const DigestRef &right) const {
+  return digest_less(left.digest, right.bytes);
+}
+bool DigestOrder::operator()(const DigestRef &left, const cachenode &right) const {
+  return digest_less(left.bytes, right.digest);
+}
+
+using PriorityTree = IntrusiveTree<cachenode, offsetof(cachenode, priority_link), PriorityOrder>;
+using DigestTree = IntrusiveTree<cachenode, offsetof(cachenode, digest_link), DigestOrder>;
 
 // Frees an entry's blob and the entry.
 void burn(cachenode *node);
