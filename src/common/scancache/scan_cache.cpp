@@ -7,14 +7,37 @@
 #include <time.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 namespace scancache {
 
+namespace {
+// Under AddressSanitizer every entry is an allocation of its own, so that the
+// sanitizer watches each one and reports one that is lost, as it does for
+// the blobs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kEntriesFromPool = false;
+#else
+constexpr bool kEntriesFromPool = true;
+#endif
+}  // namespace
+
+cachenode *new_entry() {
+  if (!kEntriesFromPool) return new (std::nothrow) cachenode;
+  void *memory = pool_allocate();
+  return memory != nullptr ? new (memory) cachenode : nullptr;
+}
+
 void burn(cachenode *node) {
   if (node == nullptr) return;
   free(node->blob);
-  delete node;
+  if (!kEntriesFromPool) {
+    delete node;
+    return;
+  }
+  node->~cachenode();
+  pool_release(node);
 }
 
 NodePtr ScanCache::unlink(cachenode *node) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "entry_pool.h"
 #include "intrusive_tree.h"
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
@@ -46,10 +47,10 @@ struct DigestOrder {
 };
 
 // An entry with its places in both trees. The first cache line holds what a
-// lookup reads on its way down the digest tree (the digest and its links);
-// the second what a hit then changes (the priority links, H and seq). A hit
-// finds the blob's address in the first, so the blob and the second line are
-// fetched together.
+// lookup reads on its way down the digest tree (the digest and its links)
+// and the blob's address; the second what a hit then changes (the priority
+// links, H and seq), so that a walk down the digest tree brings one line per
+// level into the cache.
 struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
   TreeLink digest_link;
@@ -61,8 +62,10 @@ struct alignas(64) cachenode {
   uint32_t cost = 0;    // milliseconds
   uint32_t blob_size = 0;
 };
-static_assert(offsetof(cachenode, priority_link) == 64, "a lookup's walk reads one line per entry");
+static_assert(offsetof(cachenode, priority_link) == 64, "a walk down the digest tree reads one line");
 static_assert(sizeof(cachenode) == 128, "an entry is two cache lines");
+static_assert(sizeof(cachenode) == kPoolEntryBytes && alignof(cachenode) == kPoolEntryAlign,
+              "entries come from the entry pool");
 
 // Inline, so a walk down a tree calls no function per level.
 bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) const {
@@ -101,6 +104,8 @@ bool DigestOrder::operator()(const DigestRef &left, const cachenode &right) cons
 using PriorityTree = IntrusiveTree<cachenode, offsetof(cachenode, priority_link), PriorityOrder>;
 using DigestTree = IntrusiveTree<cachenode, offsetof(cachenode, digest_link), DigestOrder>;
 
+// A fresh entry, or NULL when out of memory.
+cachenode *new_entry();
 // Frees an entry's blob and the entry.
 void burn(cachenode *node);
 struct Burner {

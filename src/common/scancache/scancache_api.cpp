@@ -144,7 +144,7 @@ void scancache_add(const char *uuid, scancache_type_t type, const char *fn, uint
     free(blob);
     return;
   }
-  scancache::NodePtr node(new (std::nothrow) scancache::cachenode);
+  scancache::NodePtr node(scancache::new_entry());
   if (!node) {
     ORVD_LOG(ORVD_LOG_ERR, "alloc node failed");
     free(blob);
