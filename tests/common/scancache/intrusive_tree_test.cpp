@@ -71,7 +71,9 @@ TEST(IntrusiveTree, AgreesWithAnOrderedSetThroughRandomChanges) {
         int probe = (int)(random() % (range + 3000));
         Item *found = tree.find(probe);
         EXPECT_EQ(found != nullptr, model.count(probe) == 1);
-        if (found != nullptr) EXPECT_EQ(found->key, probe);
+        if (found != nullptr) {
+          EXPECT_EQ(found->key, probe);
+        }
       }
     }
     ASSERT_EQ(InOrder(tree), std::vector<int>(model.begin(), model.end()));
