@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "scancache_tables.h"
+
 namespace scancache {
 
 namespace {
@@ -51,23 +53,14 @@ void ScanCache::count_size() {
   if (row_ != nullptr) row_->size = (uint32_t)N_;
 }
 
-namespace {
-// A buffer each thread allocates before it asks for a slot's mutex, as large
-// as the last blob it was handed; a hit copies into it under the mutex, and
-// only a larger blob needs an allocation there.
-struct SpareBuffer {
-  void *buffer = nullptr;
-  uint32_t capacity = 0;
-  uint32_t wanted = 0;
-  ~SpareBuffer() { free(buffer); }
-  void ready() {
-    if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
-    free(buffer);
-    buffer = malloc(wanted);
-    capacity = buffer != nullptr ? wanted : 0;
-  }
-};
-}  // namespace
+SpareBuffer::~SpareBuffer() { free(buffer); }
+
+void SpareBuffer::ready() {
+  if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
+  free(buffer);
+  buffer = malloc(wanted);
+  capacity = buffer != nullptr ? wanted : 0;
+}
 
 // One call's work for the holder of the slot's mutex, on the caller's stack.
 struct SlotRequest {
@@ -200,8 +193,8 @@ void ScanCache::serve_waiting() {
   }
 }
 
-void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result) {
-  thread_local SpareBuffer spare;
+void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result,
+                     SpareBuffer &spare) {
   SlotRequest request;
   request.kind = SlotRequest::kLookup;
   request.digest = digest;

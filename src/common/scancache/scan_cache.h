@@ -142,6 +142,8 @@ struct Addition {
 
 // A lookup or an addition waiting for its slot's mutex (scan_cache.cpp).
 struct SlotRequest;
+struct SpareBuffer;
+struct Scratch;
 
 // Each slot on cache lines of its own: threads of different slots must not
 // meet on one line.
@@ -155,7 +157,9 @@ class alignas(64) ScanCache {
   // another thread on the caller's behalf: a thread that holds the mutex runs
   // the lookups and additions that wait for it before it lets go, so a busy
   // slot's trees stay in one core's cache rather than travel with the mutex.
-  void get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result);
+  // spare is the calling thread's (see SpareBuffer).
+  void get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result,
+            SpareBuffer &spare);
   void add_(NodePtr node, uint32_t cost, Addition &result);
   void resize(uint32_t size);
   void flush();
@@ -212,6 +216,9 @@ void set_clock_for_test(SecondsClock clock);
 bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
              const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
              unsigned char digest[kDigestSize]);
+bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
+             const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
+             unsigned char digest[kDigestSize], Scratch &scratch);
 
 // Bytes as two lower-case hex digits and a space each.
 std::string hex(const void *bytes, size_t length);
