@@ -86,6 +86,42 @@ class IntrusiveTree {
     return nullptr;
   }
 
+  // find for count keys at once (found[i] for keys[i]): the walks go down
+  // level by level side by side, so that the cache misses of one level of
+  // every walk are waited for together rather than one after another.
+  template <typename Key>
+  void find_each(const Key *keys, Record **found, int count) const {
+    constexpr int kMostAtOnce = 16;
+    for (int base = 0; base < count; base += kMostAtOnce) {
+      const int group = count - base < kMostAtOnce ? count - base : kMostAtOnce;
+      TreeLink *at[kMostAtOnce];
+      for (int i = 0; i < group; ++i) {
+        at[i] = core_.root();
+        found[base + i] = nullptr;
+      }
+      for (int walking = group; walking > 0;) {
+        walking = 0;
+        for (int i = 0; i < group; ++i) {
+          if (at[i] == nullptr) continue;
+          const Record &here = *record_of(at[i]);
+          const Key &key = keys[base + i];
+          if (order_(key, here)) {
+            at[i] = at[i]->left;
+          } else if (order_(here, key)) {
+            at[i] = at[i]->right;
+          } else {
+            found[base + i] = record_of(at[i]);
+            at[i] = nullptr;
+          }
+          if (at[i] != nullptr) {
+            __builtin_prefetch(at[i]);
+            ++walking;
+          }
+        }
+      }
+    }
+  }
+
   // Links record unless an equal one is in the tree. A record that belongs
   // after every other (the usual case for a fresh priority) costs one
   // comparison and no walk.

@@ -49,8 +49,20 @@ NodePtr ScanCache::unlink(cachenode *node) {
   return NodePtr(node);
 }
 
-void ScanCache::count_size() {
-  if (row_ != nullptr) row_->size = (uint32_t)N_;
+void ScanCache::count_size() { pending_.size = true; }
+
+void ScanCache::publish() {
+  if (row_ != nullptr) {
+    row_->query += pending_.query;
+    row_->hit += pending_.hit;
+    row_->miss += pending_.miss;
+    row_->expire += pending_.expire;
+    row_->add += pending_.add;
+    row_->evict += pending_.evict;
+    row_->collision += pending_.collision;
+    if (pending_.size) row_->size = (uint32_t)N_;
+  }
+  pending_ = PendingCounts{};
 }
 
 SpareBuffer::~SpareBuffer() { free(buffer); }
@@ -137,6 +149,7 @@ void ScanCache::run(SlotRequest &request) {
   if (pthread_mutex_trylock(mutex) == 0) {
     execute(request);
     serve_waiting();
+    publish();
     pthread_mutex_unlock(mutex);
     return;
   }
@@ -151,6 +164,7 @@ void ScanCache::run(SlotRequest &request) {
     if (request.done.load(std::memory_order_acquire)) return;
     if (looks_free(mutex) && pthread_mutex_trylock(mutex) == 0) {
       serve_waiting();
+      publish();
       pthread_mutex_unlock(mutex);
       return;
     }
@@ -159,6 +173,7 @@ void ScanCache::run(SlotRequest &request) {
   if (request.done.load(std::memory_order_acquire)) return;
   pthread_mutex_lock(mutex);
   serve_waiting();
+  publish();
   pthread_mutex_unlock(mutex);
 }
 
@@ -180,17 +195,50 @@ void ScanCache::serve_waiting() {
       oldest = request;
       request = next;
     }
+    for (SlotRequest *at = oldest; at != nullptr;) {
+      if (at->kind == SlotRequest::kLookup) {
+        at = lookups_together(at, served);
+      } else {
+        add_locked(*at);
+        at = at->next;
+        ++served;
+      }
+    }
+    // The row shows a request's counts before its caller goes on.
+    publish();
     while (oldest != nullptr) {
       SlotRequest *next = oldest->next;  // read first: done lets the caller go
-      if (oldest->kind == SlotRequest::kLookup)
-        lookup_locked(*oldest);
-      else
-        add_locked(*oldest);
       oldest->done.store(true, std::memory_order_release);
       oldest = next;
-      ++served;
     }
   }
+}
+
+SlotRequest *ScanCache::lookups_together(SlotRequest *first, int &served) {
+  constexpr int kAtOnce = 16;
+  SlotRequest *run[kAtOnce];
+  DigestRef digests[kAtOnce];
+  cachenode *found[kAtOnce];
+  int count = 0;
+  SlotRequest *after = first;
+  for (; after != nullptr && after->kind == SlotRequest::kLookup && count < kAtOnce;
+       after = after->next) {
+    run[count] = after;
+    digests[count] = DigestRef{after->digest};
+    ++count;
+  }
+  by_digest_.find_each(digests, found, count);
+  // Lookups change the digest tree only when they take out an expired
+  // entry; the ones after that look again, in order, as they would alone.
+  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    if (changed)
+      lookup_locked(*run[i]);
+    else
+      changed = lookup_found(*run[i], found[i]);
+  }
+  served += count;
+  return after;
 }
 
 void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result,
@@ -216,14 +264,17 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
 }
 
 void ScanCache::lookup_locked(SlotRequest &request) {
+  lookup_found(request, by_digest_.find(DigestRef{request.digest}));
+}
+
+bool ScanCache::lookup_found(SlotRequest &request, cachenode *node) {
   Lookup &result = *request.lookup;
   const uint32_t now = request.now;
-  if (row_ != nullptr) ++row_->query;
-  cachenode *node = by_digest_.find(DigestRef{request.digest});
+  ++pending_.query;
   if (node == nullptr) {
-    if (row_ != nullptr) ++row_->miss;
+    ++pending_.miss;
     result.outcome = Lookup::kMiss;
-    return;
+    return false;
   }
   // A hit goes on to the entry's priority links and to its blob: asked for
   // now, both arrive while the entry is checked.
@@ -232,9 +283,9 @@ void ScanCache::lookup_locked(SlotRequest &request) {
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
-    if (row_ != nullptr) ++row_->expire;
+    ++pending_.expire;
     result.outcome = Lookup::kExpired;
-    return;
+    return true;
   }
   uint64_t remaining_ms = (uint64_t)(node->expire - now) * 1000;
   uint32_t cost = node->cost;
@@ -250,7 +301,7 @@ void ScanCache::lookup_locked(SlotRequest &request) {
   do {
     node->seq = seq_++;
   } while (!by_priority_.insert(node));
-  if (row_ != nullptr) ++row_->hit;
+  ++pending_.hit;
   result.outcome = Lookup::kHit;
   result.L = L_;
   result.refresh_cost = cost;
@@ -273,6 +324,7 @@ void ScanCache::lookup_locked(SlotRequest &request) {
       result.blob_size = size;
     }
   }
+  return false;
 }
 
 void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
@@ -290,7 +342,7 @@ void ScanCache::add_locked(SlotRequest &request) {
   const uint32_t cost = request.cost;
   node->cost = cost < kMaxCost ? cost : kMaxCost;
   node->seq = seq_++;
-  if (row_ != nullptr) ++row_->add;
+  ++pending_.add;
   if (N_ >= 0 && (uint32_t)N_ >= max_) {
     if (by_priority_.empty()) {
       result.no_room = true;
@@ -305,11 +357,11 @@ void ScanCache::add_locked(SlotRequest &request) {
     result.L = L_;
     count_size();
     result.N_after_evict = N_;
-    if (row_ != nullptr) ++row_->evict;
+    ++pending_.evict;
   }
   node->H = L_ + node->cost;
   if (!by_digest_.insert(node.get())) {
-    if (row_ != nullptr) ++row_->collision;
+    ++pending_.collision;
     result.collision = true;
     result.rejected = std::move(node);
     return;
@@ -349,6 +401,7 @@ void ScanCache::flush() {
     by_digest_.reset();
     N_ = 0;
     count_size();
+    publish();
   }
   // Nothing else reads the entries' links now: each leaf is cut from its
   // parent and freed, until the root goes.

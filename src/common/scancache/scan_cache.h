@@ -178,7 +178,16 @@ class alignas(64) ScanCache {
  private:
   NodePtr unlink(cachenode *node);
   void count_size();
+  // Under the mutex: adds the counts of the requests run since the last
+  // time to the row, before any of their callers goes on.
+  void publish();
   void lookup_locked(SlotRequest &request);
+  // The rest of a lookup once the digest tree gave node (NULL: not there);
+  // true when it took the entry out of the tree.
+  bool lookup_found(SlotRequest &request, cachenode *node);
+  // Runs first and the lookups that follow it on the list (a bounded run),
+  // their walks down the digest tree side by side; the request after them.
+  SlotRequest *lookups_together(SlotRequest *first, int &served);
   void add_locked(SlotRequest &request);
   // Runs request under the mutex, by this thread or by the one holding it.
   void run(SlotRequest &request);
@@ -195,6 +204,12 @@ class alignas(64) ScanCache {
   // tree steps, and a sleep and wake-up per call would cost far more.
   LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
+  // The row is often shared memory beside other slots' rows: it is written
+  // once per batch of requests rather than once per counter and request.
+  struct PendingCounts {
+    uint32_t query = 0, hit = 0, miss = 0, expire = 0, add = 0, evict = 0, collision = 0;
+    bool size = false;
+  } pending_;
   // Requests waiting for the mutex, newest first; on a line of its own, since
   // waiters write it while the holder works on the trees.
   alignas(64) std::atomic<SlotRequest *> waiting_{nullptr};

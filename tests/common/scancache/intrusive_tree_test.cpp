@@ -1,6 +1,7 @@
 // The tree the scan cache's entries link through, against std::set: random
-// insertions (with refused duplicates), erasures anywhere and walks, with
-// every rule of a red-black tree checked after each step.
+// insertions (with refused duplicates), erasures anywhere, single and
+// side-by-side lookups and walks, with every rule of a red-black tree checked
+// after each step.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -74,6 +75,12 @@ TEST(IntrusiveTree, AgreesWithAnOrderedSetThroughRandomChanges) {
         if (found != nullptr) {
           EXPECT_EQ(found->key, probe);
         }
+        // Side-by-side walks find what single ones find, in groups and not.
+        int probes[21];
+        Item *each[21];
+        for (int &key : probes) key = (int)(random() % (range + 3000));
+        tree.find_each(probes, each, 21);
+        for (int i = 0; i < 21; ++i) EXPECT_EQ(each[i], tree.find(probes[i])) << probes[i];
       }
     }
     ASSERT_EQ(InOrder(tree), std::vector<int>(model.begin(), model.end()));
