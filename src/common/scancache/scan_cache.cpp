@@ -75,26 +75,31 @@ void SpareBuffer::ready() {
 }
 
 // One call's work for the holder of the slot's mutex, on the caller's stack.
-struct SlotRequest {
-  enum Kind { kLookup, kAddition } kind = kLookup;
-  // kLookup
-  const unsigned char *digest = nullptr;
-  uint32_t now = 0;
-  bool want_copy = false;
-  void *spare = nullptr;  // the caller's buffer for the copy, NULL when none
-  uint32_t spare_capacity = 0;
-  bool spare_taken = false;
-  uint32_t blob_wanted = 0;  // the size of the blob found
-  Lookup *lookup = nullptr;
-  // kAddition
-  NodePtr node;
-  uint32_t cost = 0;
-  Addition *addition = nullptr;
+// A lookup run by another thread costs that thread the request's lines, which
+// come from the caller's core: what it reads (the digest with it) shares the
+// first line, what it writes the second.
+struct alignas(64) SlotRequest {
+  unsigned char digest[kDigestSize] = {};  // kLookup
   // Waiting for the mutex: the next older request, and set (with release)
   // once another thread has run this one; the caller may then return.
   SlotRequest *next = nullptr;
   std::atomic<bool> done{false};
+  enum Kind : uint8_t { kLookup, kAddition } kind = kLookup;
+  bool want_copy = false;
+  uint32_t now = 0;
+  void *spare = nullptr;  // the caller's buffer for the copy, NULL when none
+  uint32_t spare_capacity = 0;
+  // What the lookup found, moved to the caller's Lookup afterwards.
+  alignas(64) Lookup lookup;
+  bool spare_taken = false;
+  uint32_t blob_wanted = 0;  // the size of the blob found
+  // kAddition
+  alignas(64) NodePtr node;
+  uint32_t cost = 0;
+  Addition *addition = nullptr;
 };
+static_assert(offsetof(SlotRequest, lookup) == 64 && offsetof(SlotRequest, node) == 128,
+              "a lookup's request reads one line and writes one");
 
 namespace {
 // A thread that runs others' requests lets go after this many, so that none
@@ -128,8 +133,7 @@ namespace {
 // walked, those lines travel together rather than one request at a time.
 void prefetch_request(const SlotRequest &request) {
   if (request.kind == SlotRequest::kLookup) {
-    __builtin_prefetch(request.digest);
-    __builtin_prefetch(request.lookup, 1);
+    __builtin_prefetch(&request.lookup, 1);
     if (request.spare != nullptr) __builtin_prefetch(request.spare, 1);
   } else {
     __builtin_prefetch(request.node.get());
@@ -245,16 +249,16 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
                      SpareBuffer &spare) {
   SlotRequest request;
   request.kind = SlotRequest::kLookup;
-  request.digest = digest;
+  memcpy(request.digest, digest, kDigestSize);
   request.now = now;
   request.want_copy = want_copy;
-  request.lookup = &result;
   if (want_copy) {
     spare.ready();
     request.spare = spare.buffer;
     request.spare_capacity = spare.capacity;
   }
   run(request);
+  result = std::move(request.lookup);
   if (!want_copy) return;
   if (request.blob_wanted != 0) spare.wanted = request.blob_wanted;
   if (request.spare_taken) {
@@ -268,7 +272,7 @@ void ScanCache::lookup_locked(SlotRequest &request) {
 }
 
 bool ScanCache::lookup_found(SlotRequest &request, cachenode *node) {
-  Lookup &result = *request.lookup;
+  Lookup &result = request.lookup;
   const uint32_t now = request.now;
   ++pending_.query;
   if (node == nullptr) {
