@@ -22,9 +22,20 @@ const char *text_or_empty(const char *text) { return text != nullptr ? text : ""
 namespace scancache {
 
 const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id, Scratch &scratch) {
-  const PolicyTable::View &view = policy_table().view(scratch.policies);
-  auto found = view.find(PolicyKey{tenant_id, policy_id});
-  const scancache_policy_s *policy = found != view.end() ? found->second.get() : nullptr;
+  uint64_t generation = 0;
+  const PolicyTable::View &view = policy_table().view(scratch.policies, &generation);
+  // Like the machine: what this thread found last holds while its copy of
+  // the table is the same.
+  auto &last = scratch.policy_last;
+  if (generation != last.generation || tenant_id != last.tenant_id ||
+      policy_id != last.policy_id) {
+    auto found = view.find(PolicyKey{tenant_id, policy_id});
+    last.policy = found != view.end() ? found->second.get() : nullptr;
+    last.generation = generation;
+    last.tenant_id = tenant_id;
+    last.policy_id = policy_id;
+  }
+  const scancache_policy_s *policy = last.policy;
   ORVD_LOG_AS("scancache_policy_get", ORVD_LOG_DEBUG, "get policy tenant_id=%d policy_id=%d -> %s",
               (int)tenant_id, (int)policy_id, policy != nullptr ? "ok" : "none");
   return policy;

@@ -74,21 +74,22 @@ bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) co
   return (int32_t)(left.seq - right.seq) < 0;
 }
 
-// Byte-wise order, the first eight bytes read as one big-endian number: a
-// lookup decides at almost every level of the tree without calling memcmp.
+// Byte-wise order, eight bytes at a time read as big-endian numbers: a lookup
+// decides at almost every level of the tree on the first eight.
 inline bool digest_less(const unsigned char *left, const unsigned char *right) {
-  uint64_t left_head, right_head;
-  memcpy(&left_head, left, sizeof left_head);
-  memcpy(&right_head, right, sizeof right_head);
-  if (left_head != right_head) {
+  for (size_t at = 0; at < kDigestSize; at += sizeof(uint64_t)) {
+    uint64_t left_word, right_word;
+    memcpy(&left_word, left + at, sizeof left_word);
+    memcpy(&right_word, right + at, sizeof right_word);
+    if (left_word != right_word) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    left_head = __builtin_bswap64(left_head);
-    right_head = __builtin_bswap64(right_head);
+      left_word = __builtin_bswap64(left_word);
+      right_word = __builtin_bswap64(right_word);
 #endif
-    return left_head < right_head;
+      return left_word < right_word;
+    }
   }
-  return memcmp(left + sizeof left_head, right + sizeof right_head,
-                kDigestSize - sizeof left_head) < 0;
+  return false;
 }
 
 bool DigestOrder::operator()(const cachenode &left, const cachenode &right) const {

@@ -117,6 +117,11 @@ struct Scratch {
     std::string key;
   } machine_last;  // the machine this thread found last
   TableSeen policies;
+  struct {
+    uint64_t generation = 0;
+    uint32_t tenant_id = 0, policy_id = 0;
+    const scancache_policy_s *policy = nullptr;
+  } policy_last;  // the policy this thread found last
   std::string key_input;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest_context;
   std::string lowered;  // a name's lower-cased copy
