@@ -9,14 +9,55 @@ bool is_black(const TreeLink *node) {
   return node == nullptr || (node->parent_and_colour & 1) != 0;
 }
 bool is_red(const TreeLink *node) { return !is_black(node); }
-void set_black(TreeLink *node) { node->parent_and_colour |= 1; }
-void set_red(TreeLink *node) { node->parent_and_colour &= ~uintptr_t(1); }
+
+// Written only when it changes: a line another thread reads next should not
+// be dirtied for nothing.
+void set_copy(TreeLink *parent, uint8_t side, bool black) {
+  const uint8_t now = black ? uint8_t(parent->children_black | side)
+                            : uint8_t(parent->children_black & ~side);
+  if (now != parent->children_black) parent->children_black = now;
+}
+// Every change of a child pointer goes through these, which keep the copy of
+// the child's colour.
+void set_left(TreeLink *parent, TreeLink *child) {
+  parent->left = child;
+  set_copy(parent, TreeLink::kLeftBlack, is_black(child));
+}
+void set_right(TreeLink *parent, TreeLink *child) {
+  parent->right = child;
+  set_copy(parent, TreeLink::kRightBlack, is_black(child));
+}
+// After node's colour changed: its parent's copy follows, when the parent
+// already points at node (else the next set_left or set_right copies it).
+void colour_changed(TreeLink *node) {
+  TreeLink *up = TreeCore::parent(node);
+  if (up == nullptr) return;
+  if (up->left == node)
+    set_copy(up, TreeLink::kLeftBlack, is_black(node));
+  else if (up->right == node)
+    set_copy(up, TreeLink::kRightBlack, is_black(node));
+}
+void set_black(TreeLink *node) {
+  node->parent_and_colour |= 1;
+  colour_changed(node);
+}
+void set_red(TreeLink *node) {
+  node->parent_and_colour &= ~uintptr_t(1);
+  colour_changed(node);
+}
 void set_parent(TreeLink *node, TreeLink *parent) {
   node->parent_and_colour =
       reinterpret_cast<uintptr_t>(parent) | (node->parent_and_colour & 1);
 }
 void copy_colour(TreeLink *node, const TreeLink *from) {
   node->parent_and_colour = (node->parent_and_colour & ~uintptr_t(1)) | (from->parent_and_colour & 1);
+  colour_changed(node);
+}
+bool left_child_black(const TreeLink *node) {
+  return (node->children_black & TreeLink::kLeftBlack) != 0;
+}
+bool right_child_black(const TreeLink *node) {
+  return (node->children_black & TreeLink::kRightBlack) != 0;
 }
 
 TreeLink *leftmost_below(TreeLink *node) {
@@ -32,30 +73,30 @@ void replace_child(TreeLink *&root, TreeLink *parent, TreeLink *old_child, TreeL
   if (parent == nullptr)
     root = new_child;
   else if (parent->left == old_child)
-    parent->left = new_child;
+    set_left(parent, new_child);
   else
-    parent->right = new_child;
+    set_right(parent, new_child);
 }
 
 void rotate_left(TreeLink *&root, TreeLink *node) {
   TreeLink *pivot = node->right;
-  node->right = pivot->left;
+  set_right(node, pivot->left);
   if (pivot->left != nullptr) set_parent(pivot->left, node);
   TreeLink *up = TreeCore::parent(node);
   set_parent(pivot, up);
   replace_child(root, up, node, pivot);
-  pivot->left = node;
+  set_left(pivot, node);
   set_parent(node, pivot);
 }
 
 void rotate_right(TreeLink *&root, TreeLink *node) {
   TreeLink *pivot = node->left;
-  node->left = pivot->right;
+  set_left(node, pivot->right);
   if (pivot->right != nullptr) set_parent(pivot->right, node);
   TreeLink *up = TreeCore::parent(node);
   set_parent(pivot, up);
   replace_child(root, up, node, pivot);
-  pivot->right = node;
+  set_right(pivot, node);
   set_parent(node, pivot);
 }
 
@@ -69,13 +110,13 @@ void erase_fixup(TreeLink *&root_, TreeLink *child, TreeLink *up) {
         rotate_left(root_, up);
         sibling = up->right;
       }
-      if (is_black(sibling->left) && is_black(sibling->right)) {
+      if (left_child_black(sibling) && right_child_black(sibling)) {
         set_red(sibling);
         child = up;
         up = TreeCore::parent(up);
         continue;
       }
-      if (is_black(sibling->right)) {
+      if (right_child_black(sibling)) {
         set_black(sibling->left);
         set_red(sibling);
         rotate_right(root_, sibling);
@@ -94,13 +135,13 @@ void erase_fixup(TreeLink *&root_, TreeLink *child, TreeLink *up) {
         rotate_right(root_, up);
         sibling = up->left;
       }
-      if (is_black(sibling->left) && is_black(sibling->right)) {
+      if (left_child_black(sibling) && right_child_black(sibling)) {
         set_red(sibling);
         child = up;
         up = TreeCore::parent(up);
         continue;
       }
-      if (is_black(sibling->left)) {
+      if (left_child_black(sibling)) {
         set_black(sibling->right);
         set_red(sibling);
         rotate_left(root_, sibling);
@@ -140,14 +181,15 @@ TreeLink *TreeCore::prev(const TreeLink *node) {
 
 void TreeCore::link(TreeLink *node, TreeLink *parent_node, bool as_left) {
   node->left = node->right = nullptr;
+  node->children_black = TreeLink::kLeftBlack | TreeLink::kRightBlack;
   node->parent_and_colour = reinterpret_cast<uintptr_t>(parent_node);  // red
   if (parent_node == nullptr) {
     root_ = leftmost_ = rightmost_ = node;
   } else if (as_left) {
-    parent_node->left = node;
+    set_left(parent_node, node);
     if (parent_node == leftmost_) leftmost_ = node;
   } else {
-    parent_node->right = node;
+    set_right(parent_node, node);
     if (parent_node == rightmost_) rightmost_ = node;
   }
   TreeLink *up;
@@ -155,7 +197,7 @@ void TreeCore::link(TreeLink *node, TreeLink *parent_node, bool as_left) {
     TreeLink *grand = parent(up);  // a red node is never the root
     if (up == grand->left) {
       TreeLink *uncle = grand->right;
-      if (is_red(uncle)) {
+      if (!right_child_black(grand)) {
         set_black(up);
         set_black(uncle);
         set_red(grand);
@@ -172,7 +214,7 @@ void TreeCore::link(TreeLink *node, TreeLink *parent_node, bool as_left) {
       rotate_right(root_, grand);
     } else {
       TreeLink *uncle = grand->left;
-      if (is_red(uncle)) {
+      if (!left_child_black(grand)) {
         set_black(up);
         set_black(uncle);
         set_red(grand);
@@ -214,15 +256,15 @@ void TreeCore::erase(TreeLink *node) {
     } else {
       child_parent = parent(successor);
       if (child != nullptr) set_parent(child, child_parent);
-      child_parent->left = child;
-      successor->right = node->right;
+      set_left(child_parent, child);
+      set_right(successor, node->right);
       set_parent(node->right, successor);
     }
-    successor->left = node->left;
+    set_left(successor, node->left);
     set_parent(node->left, successor);
     TreeLink *up = parent(node);
-    replace_child(root_, up, node, successor);
     successor->parent_and_colour = node->parent_and_colour;  // node's parent and colour
+    replace_child(root_, up, node, successor);  // after: the copy takes the colour
   }
   if (removed_black) erase_fixup(root_, child, child_parent);
 }
@@ -232,6 +274,9 @@ namespace {
 int black_height(const TreeLink *node, const TreeLink *expected_parent) {
   if (node == nullptr) return 1;
   if (TreeCore::parent(node) != expected_parent) return -1;
+  if (left_child_black(node) != is_black(node->left) ||
+      right_child_black(node) != is_black(node->right))
+    return -1;
   if (is_red(node) && (is_red(node->left) || is_red(node->right))) return -1;
   int left = black_height(node->left, node);
   int right = black_height(node->right, node);

@@ -10,12 +10,17 @@
 namespace scancache {
 
 // A record's place in one tree. The colour shares the word of the parent
-// pointer (links are at least 8-byte aligned), so a record's links and its
-// key fit one cache line.
+// pointer (links are at least 8-byte aligned). Each link also keeps a copy of
+// its children's colours: taking a record out asks for the colours of its
+// sibling's children, and the copy answers without bringing those two
+// records into the cache.
 struct TreeLink {
+  static constexpr uint8_t kLeftBlack = 1;   // an empty side counts as black
+  static constexpr uint8_t kRightBlack = 2;
   TreeLink *left = nullptr;
   TreeLink *right = nullptr;
   uintptr_t parent_and_colour = 0;  // bit 0 set: black
+  uint8_t children_black = kLeftBlack | kRightBlack;
 };
 
 // The balancing steps, on links only (intrusive_tree.cpp).

@@ -47,15 +47,15 @@ struct DigestOrder {
 };
 
 // An entry with its places in both trees. The first cache line holds what a
-// lookup reads on its way down the digest tree (the digest and its links)
-// and the blob's address; the second what a hit then changes (the priority
-// links, H and seq), so that a walk down the digest tree brings one line per
-// level into the cache.
+// lookup reads on its way down the digest tree (the digest and its links);
+// the second what a hit then reads and changes (the priority links, H and
+// seq, the lifetime and the blob), so that a walk down the digest tree brings
+// one line per level into the cache.
 struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
   TreeLink digest_link;
-  void *blob = nullptr;  // owned, from malloc
   TreeLink priority_link;
+  void *blob = nullptr;  // owned, from malloc
   uint32_t H = 0;
   uint32_t seq = 0;
   uint32_t expire = 0;  // absolute, in seconds
