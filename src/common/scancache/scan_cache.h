@@ -195,15 +195,13 @@ class alignas(64) ScanCache {
   // Under the mutex: runs waiting requests, at most a bounded number.
   void serve_waiting();
 
+  // Only the holder of the mutex reads and writes these.
   PriorityTree by_priority_;
   DigestTree by_digest_;
   uint32_t L_ = 0;
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
-  // Spins a little before it sleeps: every call holds it only for a few
-  // tree steps, and a sleep and wake-up per call would cost far more.
-  LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
   // The row is often shared memory beside other slots' rows: it is written
   // once per batch of requests rather than once per counter and request.
@@ -211,8 +209,11 @@ class alignas(64) ScanCache {
     uint32_t query = 0, hit = 0, miss = 0, expire = 0, add = 0, evict = 0, collision = 0;
     bool size = false;
   } pending_;
-  // Requests waiting for the mutex, newest first; on a line of its own, since
-  // waiters write it while the holder works on the trees.
+  // Spins a little before it sleeps: every call holds it only for a few
+  // tree steps, and a sleep and wake-up per call would cost far more. On a
+  // line of its own: waiters watch it while the holder works, and a write of
+  // the holder's beside it would take the line from them on every step.
+  alignas(64) LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   alignas(64) std::atomic<SlotRequest *> waiting_{nullptr};
 };
 
