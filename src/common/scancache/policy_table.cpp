@@ -21,13 +21,39 @@ const char *text_or_empty(const char *text) { return text != nullptr ? text : ""
 
 namespace scancache {
 
-const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id) {
-  const PolicyTable::View &view = policy_table().view();
-  auto found = view.find(PolicyKey{tenant_id, policy_id});
-  const scancache_policy_s *policy = found != view.end() ? found->second.get() : nullptr;
+const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id, Scratch &scratch) {
+  uint64_t generation = 0;
+  const PolicyTable::View &view = policy_table().view(scratch.policies, &generation);
+  // Like the machine: what this thread found last holds while its copy of
+  // the table is the same.
+  auto &last = scratch.policy_last;
+  if (generation != last.generation || tenant_id != last.tenant_id ||
+      policy_id != last.policy_id) {
+    auto found = view.find(PolicyKey{tenant_id, policy_id});
+    last.policy = found != view.end() ? found->second.get() : nullptr;
+    last.generation = generation;
+    last.tenant_id = tenant_id;
+    last.policy_id = policy_id;
+  }
+  const scancache_policy_s *policy = last.policy;
   ORVD_LOG_AS("scancache_policy_get", ORVD_LOG_DEBUG, "get policy tenant_id=%d policy_id=%d -> %s",
               (int)tenant_id, (int)policy_id, policy != nullptr ? "ok" : "none");
   return policy;
+}
+
+namespace {
+void log_match(const scancache_policy_s *policy, const char *fn) {
+  ORVD_LOG_AS("scancache_policy_match", ORVD_LOG_DEBUG,
+              "check %s against policy includes %s excludes %s", fn, policy->includes.c_str(),
+              policy->excludes.c_str());
+}
+}  // namespace
+
+bool policy_admits(const scancache_policy_s *policy, const char *fn, Scratch &scratch) {
+  if (policy == nullptr || fn == nullptr) return false;
+  log_match(policy, fn);
+  // Every policy of the table is a PolicyWrapper.
+  return static_cast<const PolicyWrapper *>(policy)->match(fn, scratch.lowered);
 }
 
 }  // namespace scancache
@@ -60,11 +86,7 @@ scancache_policy_s *scancache_policy_get(uint32_t tenant_id, uint32_t policy_id)
 void scancache_policy_put(scancache_policy_s *policy) { policy_table().put(policy); }
 
 bool scancache_policy_match(scancache_policy_s *policy, const char *fn) {
-  if (policy == nullptr || fn == nullptr) return false;
-  ORVD_LOG(ORVD_LOG_DEBUG, "check %s against policy includes %s excludes %s", fn,
-           policy->includes.c_str(), policy->excludes.c_str());
-  // Every policy of the table is a PolicyWrapper.
-  return static_cast<const PolicyWrapper *>(policy)->match(fn);
+  return scancache::policy_admits(policy, fn, scancache::thread_scratch());
 }
 
 void internal_scancache_policy_reset_for_test(void) { policy_table().clear(); }

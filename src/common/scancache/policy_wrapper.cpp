@@ -103,10 +103,13 @@ const char *ascii_lower(const char *fn, std::string &buffer) {
 }  // namespace
 
 bool PolicyWrapper::match(const char *fn) const {
+  return match(fn, scancache::thread_scratch().lowered);
+}
+
+bool PolicyWrapper::match(const char *fn, std::string &ascii) const {
   if (fn == nullptr) return false;
   if (EmptyListsCheck()) return true;
   // Every cache lookup matches its name: the common one costs no allocation.
-  thread_local std::string ascii;
   g_autofree char *lowered = nullptr;
   const char *name = ascii_lower(fn, ascii);
   if (name == nullptr) {

@@ -21,6 +21,14 @@
 
 namespace scancache {
 
+// What one thread keeps of one table between its calls: the copy it took
+// last, of the table's generation then.
+struct TableSeen {
+  const void *table = nullptr;
+  uint64_t generation = 0;
+  std::shared_ptr<const void> view;
+};
+
 template <typename Key, typename Record, typename Order = std::less<>>
 class RecordTable {
  public:
@@ -73,12 +81,11 @@ class RecordTable {
     changed();
   }
 
-  // This thread's copy of the map, renewed when the table has changed since
-  // the thread last looked. It stays valid until the same thread's next view
-  // of this table. generation, when given, gets the copy's generation: the
-  // same number means the same copy.
-  const View &view(uint64_t *generation_seen = nullptr) {
-    thread_local Seen seen;
+  // The copy of the map that seen (one thread's, for this table) holds,
+  // renewed when the table has changed since the thread last looked. It stays
+  // valid until the next view through the same seen. generation, when given,
+  // gets the copy's generation: the same number means the same copy.
+  const View &view(TableSeen &seen, uint64_t *generation_seen = nullptr) {
     if (seen.table != this || seen.generation != generation_.load(std::memory_order_acquire)) {
       std::shared_ptr<const View> fresh;
       uint64_t generation = 0;
@@ -93,15 +100,10 @@ class RecordTable {
       seen.table = this;
     }
     if (generation_seen != nullptr) *generation_seen = seen.generation;
-    return *seen.view;
+    return *static_cast<const View *>(seen.view.get());
   }
 
  private:
-  struct Seen {
-    const RecordTable *table = nullptr;
-    uint64_t generation = 0;
-    std::shared_ptr<const View> view;
-  };
 
   // Under the mutex. The owner moves to gone, to be let go after the mutex.
   void retire(Record *record, std::vector<std::shared_ptr<const Record>> &gone) {

@@ -7,106 +7,99 @@
 #include <time.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
+
+#include "scancache_tables.h"
 
 namespace scancache {
 
-bool PriorityOrder::operator()(const cachenode *left, const cachenode *right) const {
-  int32_t by_h = (int32_t)(left->H - right->H);
-  if (by_h != 0) return by_h < 0;
-  return (int32_t)(left->seq - right->seq) < 0;
-}
-
 namespace {
-// Byte-wise order, the first eight bytes read as one big-endian number: a
-// lookup decides at almost every level of the tree without calling memcmp.
-bool digest_less(const unsigned char *left, const unsigned char *right) {
-  uint64_t left_head, right_head;
-  memcpy(&left_head, left, sizeof left_head);
-  memcpy(&right_head, right, sizeof right_head);
-  if (left_head != right_head) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    left_head = __builtin_bswap64(left_head);
-    right_head = __builtin_bswap64(right_head);
+// Under AddressSanitizer every entry is an allocation of its own, so that the
+// sanitizer watches each one and reports one that is lost, as it does for
+// the blobs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kEntriesFromPool = false;
+#else
+constexpr bool kEntriesFromPool = true;
 #endif
-    return left_head < right_head;
-  }
-  return memcmp(left + sizeof left_head, right + sizeof right_head,
-                kDigestSize - sizeof left_head) < 0;
-}
 }  // namespace
 
-bool DigestOrder::operator()(const DigestKey &left, const DigestKey &right) const {
-  return digest_less(left.bytes, right.bytes);
-}
-bool DigestOrder::operator()(const DigestKey &left, const unsigned char *right) const {
-  return digest_less(left.bytes, right);
-}
-bool DigestOrder::operator()(const unsigned char *left, const DigestKey &right) const {
-  return digest_less(left, right.bytes);
+cachenode *new_entry() {
+  if (!kEntriesFromPool) return new (std::nothrow) cachenode;
+  void *memory = pool_allocate();
+  return memory != nullptr ? new (memory) cachenode : nullptr;
 }
 
 void burn(cachenode *node) {
   if (node == nullptr) return;
   free(node->blob);
-  delete node;
+  if (!kEntriesFromPool) {
+    delete node;
+    return;
+  }
+  node->~cachenode();
+  pool_release(node);
 }
 
 NodePtr ScanCache::unlink(cachenode *node) {
-  by_priority_.erase(node->priority_link);
-  by_digest_.erase(node->digest_link);
+  by_priority_.erase(node);
+  by_digest_.erase(node);
   --N_;
   return NodePtr(node);
 }
 
-void ScanCache::count_size() {
-  if (row_ != nullptr) row_->size = (uint32_t)N_;
+void ScanCache::count_size() { pending_.size = true; }
+
+void ScanCache::publish() {
+  if (row_ != nullptr) {
+    row_->query += pending_.query;
+    row_->hit += pending_.hit;
+    row_->miss += pending_.miss;
+    row_->expire += pending_.expire;
+    row_->add += pending_.add;
+    row_->evict += pending_.evict;
+    row_->collision += pending_.collision;
+    if (pending_.size) row_->size = (uint32_t)N_;
+  }
+  pending_ = PendingCounts{};
 }
 
-namespace {
-// A buffer each thread allocates before it asks for a slot's mutex, as large
-// as the last blob it was handed; a hit copies into it under the mutex, and
-// only a larger blob needs an allocation there.
-struct SpareBuffer {
-  void *buffer = nullptr;
-  uint32_t capacity = 0;
-  uint32_t wanted = 0;
-  ~SpareBuffer() { free(buffer); }
-  void ready() {
-    if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
-    free(buffer);
-    buffer = malloc(wanted);
-    capacity = buffer != nullptr ? wanted : 0;
-  }
-};
-}  // namespace
+SpareBuffer::~SpareBuffer() { free(buffer); }
+
+void SpareBuffer::ready() {
+  if (wanted == 0 || (buffer != nullptr && capacity >= wanted)) return;
+  free(buffer);
+  buffer = malloc(wanted);
+  capacity = buffer != nullptr ? wanted : 0;
+}
 
 // One call's work for the holder of the slot's mutex, on the caller's stack.
-struct SlotRequest {
-  enum Kind { kLookup, kAddition } kind = kLookup;
-  // kLookup
-  const unsigned char *digest = nullptr;
-  uint32_t now = 0;
-  bool want_copy = false;
-  void *spare = nullptr;  // the caller's buffer for the copy, NULL when none
-  uint32_t spare_capacity = 0;
-  bool spare_taken = false;
-  uint32_t blob_wanted = 0;  // the size of the blob found
-  Lookup *lookup = nullptr;
-  // kAddition
-  NodePtr node;
-  uint32_t cost = 0;
-  Addition *addition = nullptr;
-  // The tree nodes the entry goes in with, allocated by the caller; what is
-  // left of them, or the tree nodes of the entry evicted, go back to the
-  // caller, so no tree node is allocated or freed under the mutex.
-  DigestTree::node_type digest_node, digest_left_over;
-  PriorityTree::node_type priority_node, priority_left_over;
+// A lookup run by another thread costs that thread the request's lines, which
+// come from the caller's core: what it reads (the digest with it) shares the
+// first line, what it writes the second.
+struct alignas(64) SlotRequest {
+  unsigned char digest[kDigestSize] = {};  // kLookup
   // Waiting for the mutex: the next older request, and set (with release)
   // once another thread has run this one; the caller may then return.
   SlotRequest *next = nullptr;
   std::atomic<bool> done{false};
+  enum Kind : uint8_t { kLookup, kAddition } kind = kLookup;
+  bool want_copy = false;
+  uint32_t now = 0;
+  void *spare = nullptr;  // the caller's buffer for the copy, NULL when none
+  uint32_t spare_capacity = 0;
+  // What the lookup found, moved to the caller's Lookup afterwards.
+  alignas(64) Lookup lookup;
+  bool spare_taken = false;
+  uint32_t blob_wanted = 0;  // the size of the blob found
+  // kAddition
+  alignas(64) NodePtr node;
+  uint32_t cost = 0;
+  Addition *addition = nullptr;
 };
+static_assert(offsetof(SlotRequest, lookup) == 64 && offsetof(SlotRequest, node) == 128,
+              "a lookup's request reads one line and writes one");
 
 namespace {
 // A thread that runs others' requests lets go after this many, so that none
@@ -140,8 +133,7 @@ namespace {
 // walked, those lines travel together rather than one request at a time.
 void prefetch_request(const SlotRequest &request) {
   if (request.kind == SlotRequest::kLookup) {
-    __builtin_prefetch(request.digest);
-    __builtin_prefetch(request.lookup, 1);
+    __builtin_prefetch(&request.lookup, 1);
     if (request.spare != nullptr) __builtin_prefetch(request.spare, 1);
   } else {
     __builtin_prefetch(request.node.get());
@@ -161,6 +153,7 @@ void ScanCache::run(SlotRequest &request) {
   if (pthread_mutex_trylock(mutex) == 0) {
     execute(request);
     serve_waiting();
+    publish();
     pthread_mutex_unlock(mutex);
     return;
   }
@@ -175,6 +168,7 @@ void ScanCache::run(SlotRequest &request) {
     if (request.done.load(std::memory_order_acquire)) return;
     if (looks_free(mutex) && pthread_mutex_trylock(mutex) == 0) {
       serve_waiting();
+      publish();
       pthread_mutex_unlock(mutex);
       return;
     }
@@ -183,6 +177,7 @@ void ScanCache::run(SlotRequest &request) {
   if (request.done.load(std::memory_order_acquire)) return;
   pthread_mutex_lock(mutex);
   serve_waiting();
+  publish();
   pthread_mutex_unlock(mutex);
 }
 
@@ -204,33 +199,66 @@ void ScanCache::serve_waiting() {
       oldest = request;
       request = next;
     }
+    for (SlotRequest *at = oldest; at != nullptr;) {
+      if (at->kind == SlotRequest::kLookup) {
+        at = lookups_together(at, served);
+      } else {
+        add_locked(*at);
+        at = at->next;
+        ++served;
+      }
+    }
+    // The row shows a request's counts before its caller goes on.
+    publish();
     while (oldest != nullptr) {
       SlotRequest *next = oldest->next;  // read first: done lets the caller go
-      if (oldest->kind == SlotRequest::kLookup)
-        lookup_locked(*oldest);
-      else
-        add_locked(*oldest);
       oldest->done.store(true, std::memory_order_release);
       oldest = next;
-      ++served;
     }
   }
 }
 
-void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result) {
-  thread_local SpareBuffer spare;
+SlotRequest *ScanCache::lookups_together(SlotRequest *first, int &served) {
+  constexpr int kAtOnce = 16;
+  SlotRequest *run[kAtOnce];
+  DigestRef digests[kAtOnce];
+  cachenode *found[kAtOnce];
+  int count = 0;
+  SlotRequest *after = first;
+  for (; after != nullptr && after->kind == SlotRequest::kLookup && count < kAtOnce;
+       after = after->next) {
+    run[count] = after;
+    digests[count] = DigestRef{after->digest};
+    ++count;
+  }
+  by_digest_.find_each(digests, found, count);
+  // Lookups change the digest tree only when they take out an expired
+  // entry; the ones after that look again, in order, as they would alone.
+  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    if (changed)
+      lookup_locked(*run[i]);
+    else
+      changed = lookup_found(*run[i], found[i]);
+  }
+  served += count;
+  return after;
+}
+
+void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result,
+                     SpareBuffer &spare) {
   SlotRequest request;
   request.kind = SlotRequest::kLookup;
-  request.digest = digest;
+  memcpy(request.digest, digest, kDigestSize);
   request.now = now;
   request.want_copy = want_copy;
-  request.lookup = &result;
   if (want_copy) {
     spare.ready();
     request.spare = spare.buffer;
     request.spare_capacity = spare.capacity;
   }
   run(request);
+  result = std::move(request.lookup);
   if (!want_copy) return;
   if (request.blob_wanted != 0) spare.wanted = request.blob_wanted;
   if (request.spare_taken) {
@@ -240,26 +268,28 @@ void ScanCache::get_(const unsigned char *digest, uint32_t now, bool want_copy, 
 }
 
 void ScanCache::lookup_locked(SlotRequest &request) {
-  Lookup &result = *request.lookup;
+  lookup_found(request, by_digest_.find(DigestRef{request.digest}));
+}
+
+bool ScanCache::lookup_found(SlotRequest &request, cachenode *node) {
+  Lookup &result = request.lookup;
   const uint32_t now = request.now;
-  if (row_ != nullptr) ++row_->query;
-  auto found = by_digest_.find(request.digest);
-  if (found == by_digest_.end()) {
-    if (row_ != nullptr) ++row_->miss;
+  ++pending_.query;
+  if (node == nullptr) {
+    ++pending_.miss;
     result.outcome = Lookup::kMiss;
-    return;
+    return false;
   }
-  cachenode *node = found->second;
-  // A hit goes on to the entry's node in the priority tree and to its blob:
-  // asked for now, both arrive while the entry is checked.
-  __builtin_prefetch(&*node->priority_link);
-  if (request.want_copy) __builtin_prefetch(node->blob);
+  // A hit goes on to the entry's priority links and to its blob: asked for
+  // now, both arrive while the entry is checked.
+  __builtin_prefetch(&node->priority_link, 1);
+  if (request.want_copy && node->blob != nullptr) __builtin_prefetch(node->blob);
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();
-    if (row_ != nullptr) ++row_->expire;
+    ++pending_.expire;
     result.outcome = Lookup::kExpired;
-    return;
+    return true;
   }
   uint64_t remaining_ms = (uint64_t)(node->expire - now) * 1000;
   uint32_t cost = node->cost;
@@ -267,20 +297,15 @@ void ScanCache::lookup_locked(SlotRequest &request) {
     cost = (uint32_t)remaining_ms;
     result.truncated = true;
   }
-  PriorityTree::node_type handle = by_priority_.extract(node->priority_link);
+  by_priority_.erase(node);
   node->H = L_ + cost;
-  // A refreshed entry usually goes last (the newest seq of the highest H):
-  // the hint makes that insertion cost no walk down the tree.
-  for (;;) {
+  // A refreshed entry usually goes last (the newest seq of the highest H),
+  // which the tree links without a walk. Tried again only after the sequence
+  // wrapped onto a live entry of equal H.
+  do {
     node->seq = seq_++;
-    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(handle));
-    if (handle.empty()) {
-      node->priority_link = placed;
-      break;
-    }
-    // Only after the sequence wrapped onto a live entry of equal H.
-  }
-  if (row_ != nullptr) ++row_->hit;
+  } while (!by_priority_.insert(node));
+  ++pending_.hit;
   result.outcome = Lookup::kHit;
   result.L = L_;
   result.refresh_cost = cost;
@@ -303,54 +328,17 @@ void ScanCache::lookup_locked(SlotRequest &request) {
       result.blob_size = size;
     }
   }
+  return false;
 }
 
-namespace {
-// A thread's spare tree nodes for its next addition: made outside any mutex,
-// and mostly the nodes of the entry its last addition evicted.
-struct TreeSpares {
-  DigestTree::node_type digest;
-  PriorityTree::node_type priority;
-  void ready() {
-    if (digest.empty()) {
-      DigestTree maker;
-      maker.emplace(DigestKey{}, nullptr);
-      digest = maker.extract(maker.begin());
-    }
-    if (priority.empty()) {
-      PriorityTree maker;
-      maker.insert(nullptr);  // alone: never compared
-      priority = maker.extract(maker.begin());
-    }
-  }
-};
-}  // namespace
-
 void ScanCache::add_(NodePtr node, uint32_t cost, Addition &result) {
-  thread_local TreeSpares spares;
-  spares.ready();
   SlotRequest request;
   request.kind = SlotRequest::kAddition;
   request.node = std::move(node);
   request.cost = cost;
   request.addition = &result;
-  request.digest_node = std::move(spares.digest);
-  request.priority_node = std::move(spares.priority);
   run(request);
-  spares.digest = std::move(request.digest_node);
-  spares.priority = std::move(request.priority_node);
-  // The left-over nodes go with the request, here, outside the mutex.
 }
-
-namespace {
-// The caller keeps a node of each tree for its next addition: the unused one,
-// else the evicted entry's.
-void keep_left_overs(SlotRequest &request) {
-  if (request.digest_node.empty()) request.digest_node = std::move(request.digest_left_over);
-  if (request.priority_node.empty())
-    request.priority_node = std::move(request.priority_left_over);
-}
-}  // namespace
 
 void ScanCache::add_locked(SlotRequest &request) {
   Addition &result = *request.addition;
@@ -358,51 +346,32 @@ void ScanCache::add_locked(SlotRequest &request) {
   const uint32_t cost = request.cost;
   node->cost = cost < kMaxCost ? cost : kMaxCost;
   node->seq = seq_++;
-  if (row_ != nullptr) ++row_->add;
+  ++pending_.add;
   if (N_ >= 0 && (uint32_t)N_ >= max_) {
     if (by_priority_.empty()) {
       result.no_room = true;
       result.rejected = std::move(node);
       return;
     }
-    cachenode *lowest = *by_priority_.begin();
+    cachenode *lowest = by_priority_.first();
     L_ = lowest->H;
     result.evicted_seq = lowest->seq;
-    request.priority_left_over = by_priority_.extract(lowest->priority_link);
-    request.digest_left_over = by_digest_.extract(lowest->digest_link);
-    --N_;
-    result.evicted = NodePtr(lowest);
+    result.evicted = unlink(lowest);
     result.evicted_one = true;
     result.L = L_;
     count_size();
     result.N_after_evict = N_;
-    if (row_ != nullptr) ++row_->evict;
+    ++pending_.evict;
   }
   node->H = L_ + node->cost;
-  DigestTree::node_type &digest_node = request.digest_node;
-  memcpy(digest_node.key().bytes, node->digest, kDigestSize);
-  digest_node.mapped() = node.get();
-  DigestTree::insert_return_type by_digest = by_digest_.insert(std::move(digest_node));
-  if (!by_digest.inserted) {
-    digest_node = std::move(by_digest.node);
-    if (row_ != nullptr) ++row_->collision;
+  if (!by_digest_.insert(node.get())) {
+    ++pending_.collision;
     result.collision = true;
     result.rejected = std::move(node);
-    keep_left_overs(request);
     return;
   }
-  node->digest_link = by_digest.position;
-  PriorityTree::node_type &priority_node = request.priority_node;
-  priority_node.value() = node.get();
-  for (;;) {
-    PriorityTree::iterator placed = by_priority_.insert(by_priority_.end(), std::move(priority_node));
-    if (priority_node.empty()) {
-      node->priority_link = placed;
-      break;
-    }
-    node->seq = seq_++;  // only after the sequence wrapped onto a live entry
-  }
-  keep_left_overs(request);
+  // Tried again only after the sequence wrapped onto a live entry.
+  while (!by_priority_.insert(node.get())) node->seq = seq_++;
   ++N_;
   count_size();
   result.seq = node->seq;
@@ -419,7 +388,7 @@ void ScanCache::resize(uint32_t size) {
   if (size == 0) size = SCANCACHE_DEFAULT_MAX;
   std::vector<NodePtr> removed;  // freed after the mutex is released
   ScopeLock lock(&mutex_);
-  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(*by_priority_.begin()));
+  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(by_priority_.first()));
   max_ = size;
   if (row_ != nullptr) {
     row_->max = max_;
@@ -428,15 +397,31 @@ void ScanCache::resize(uint32_t size) {
 }
 
 void ScanCache::flush() {
-  PriorityTree doomed;
+  TreeLink *root = nullptr;
   {
     ScopeLock lock(&mutex_);
-    doomed.swap(by_priority_);
-    by_digest_.clear();
+    root = by_priority_.core().root();
+    by_priority_.reset();
+    by_digest_.reset();
     N_ = 0;
     count_size();
+    publish();
   }
-  for (cachenode *node : doomed) burn(node);
+  // Nothing else reads the entries' links now: each leaf is cut from its
+  // parent and freed, until the root goes.
+  TreeLink *at = root;
+  while (at != nullptr) {
+    if (at->left != nullptr) {
+      at = at->left;
+    } else if (at->right != nullptr) {
+      at = at->right;
+    } else {
+      TreeLink *up = TreeCore::parent(at);
+      if (up != nullptr) (up->left == at ? up->left : up->right) = nullptr;
+      burn(PriorityTree::record_of(at));
+      at = up;
+    }
+  }
 }
 
 void ScanCache::bind_stats(scancache_stats *row) {

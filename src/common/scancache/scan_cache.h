@@ -1,18 +1,21 @@
 // One slot of the scan cache: the GreedyDual-Size cache of one cache type.
 // Every entry sits in two ordered trees at once: by priority H (ties by
-// sequence number) for eviction, and by digest for lookup.
+// sequence number) for eviction, and by digest for lookup. Both trees link
+// through the entries themselves.
 #ifndef ORVD_SCAN_CACHE_H
 #define ORVD_SCAN_CACHE_H
 
 #include <stdint.h>
 #include <string.h>
 
+#include <stddef.h>
+
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "entry_pool.h"
+#include "intrusive_tree.h"
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
 
@@ -29,37 +32,81 @@ struct cachenode;
 // By the sign of the 32-bit differences, so the order survives the wrap of
 // H and seq while the live values lie within 2^31 of each other.
 struct PriorityOrder {
-  bool operator()(const cachenode *left, const cachenode *right) const;
+  inline bool operator()(const cachenode &left, const cachenode &right) const;
 };
 
-// The digest tree keeps each entry's digest in its own tree node, so a
-// lookup reads one node per level rather than the node and its entry.
-struct DigestKey {
-  unsigned char bytes[kDigestSize];
+// A digest to look up.
+struct DigestRef {
+  const unsigned char *bytes;
 };
 
 struct DigestOrder {
-  using is_transparent = void;
-  bool operator()(const DigestKey &left, const DigestKey &right) const;
-  bool operator()(const DigestKey &left, const unsigned char *right) const;
-  bool operator()(const unsigned char *left, const DigestKey &right) const;
+  inline bool operator()(const cachenode &left, const cachenode &right) const;
+  inline bool operator()(const cachenode &left, const DigestRef &right) const;
+  inline bool operator()(const DigestRef &left, const cachenode &right) const;
 };
 
-using PriorityTree = std::set<cachenode *, PriorityOrder>;
-using DigestTree = std::map<DigestKey, cachenode *, DigestOrder>;
-
-struct cachenode {
+// An entry with its places in both trees. The first cache line holds what a
+// lookup reads on its way down the digest tree (the digest and its links);
+// the second what a hit then reads and changes (the priority links, H and
+// seq, the lifetime and the blob), so that a walk down the digest tree brings
+// one line per level into the cache.
+struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
-  uint32_t expire = 0;  // absolute, in seconds
-  uint32_t cost = 0;    // milliseconds
+  TreeLink digest_link;
+  TreeLink priority_link;
+  void *blob = nullptr;  // owned, from malloc
   uint32_t H = 0;
   uint32_t seq = 0;
-  PriorityTree::iterator priority_link;
-  DigestTree::iterator digest_link;
+  uint32_t expire = 0;  // absolute, in seconds
+  uint32_t cost = 0;    // milliseconds
   uint32_t blob_size = 0;
-  void *blob = nullptr;  // owned, from malloc
 };
+static_assert(offsetof(cachenode, priority_link) == 64, "a walk down the digest tree reads one line");
+static_assert(sizeof(cachenode) == 128, "an entry is two cache lines");
+static_assert(sizeof(cachenode) == kPoolEntryBytes && alignof(cachenode) == kPoolEntryAlign,
+              "entries come from the entry pool");
 
+// Inline, so a walk down a tree calls no function per level.
+bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) const {
+  int32_t by_h = (int32_t)(left.H - right.H);
+  if (by_h != 0) return by_h < 0;
+  return (int32_t)(left.seq - right.seq) < 0;
+}
+
+// Byte-wise order, eight bytes at a time read as big-endian numbers: a lookup
+// decides at almost every level of the tree on the first eight.
+inline bool digest_less(const unsigned char *left, const unsigned char *right) {
+  for (size_t at = 0; at < kDigestSize; at += sizeof(uint64_t)) {
+    uint64_t left_word, right_word;
+    memcpy(&left_word, left + at, sizeof left_word);
+    memcpy(&right_word, right + at, sizeof right_word);
+    if (left_word != right_word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      left_word = __builtin_bswap64(left_word);
+      right_word = __builtin_bswap64(right_word);
+#endif
+      return left_word < right_word;
+    }
+  }
+  return false;
+}
+
+bool DigestOrder::operator()(const cachenode &left, const cachenode &right) const {
+  return digest_less(left.digest, right.digest);
+}
+bool DigestOrder::operator()(const cachenode &left, const DigestRef &right) const {
+  return digest_less(left.digest, right.bytes);
+}
+bool DigestOrder::operator()(const DigestRef &left, const cachenode &right) const {
+  return digest_less(left.bytes, right.digest);
+}
+
+using PriorityTree = IntrusiveTree<cachenode, offsetof(cachenode, priority_link), PriorityOrder>;
+using DigestTree = IntrusiveTree<cachenode, offsetof(cachenode, digest_link), DigestOrder>;
+
+// A fresh entry, or NULL when out of memory.
+cachenode *new_entry();
 // Frees an entry's blob and the entry.
 void burn(cachenode *node);
 struct Burner {
@@ -96,6 +143,8 @@ struct Addition {
 
 // A lookup or an addition waiting for its slot's mutex (scan_cache.cpp).
 struct SlotRequest;
+struct SpareBuffer;
+struct Scratch;
 
 // Each slot on cache lines of its own: threads of different slots must not
 // meet on one line.
@@ -109,7 +158,9 @@ class alignas(64) ScanCache {
   // another thread on the caller's behalf: a thread that holds the mutex runs
   // the lookups and additions that wait for it before it lets go, so a busy
   // slot's trees stay in one core's cache rather than travel with the mutex.
-  void get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result);
+  // spare is the calling thread's (see SpareBuffer).
+  void get_(const unsigned char *digest, uint32_t now, bool want_copy, Lookup &result,
+            SpareBuffer &spare);
   void add_(NodePtr node, uint32_t cost, Addition &result);
   void resize(uint32_t size);
   void flush();
@@ -128,25 +179,41 @@ class alignas(64) ScanCache {
  private:
   NodePtr unlink(cachenode *node);
   void count_size();
+  // Under the mutex: adds the counts of the requests run since the last
+  // time to the row, before any of their callers goes on.
+  void publish();
   void lookup_locked(SlotRequest &request);
+  // The rest of a lookup once the digest tree gave node (NULL: not there);
+  // true when it took the entry out of the tree.
+  bool lookup_found(SlotRequest &request, cachenode *node);
+  // Runs first and the lookups that follow it on the list (a bounded run),
+  // their walks down the digest tree side by side; the request after them.
+  SlotRequest *lookups_together(SlotRequest *first, int &served);
   void add_locked(SlotRequest &request);
   // Runs request under the mutex, by this thread or by the one holding it.
   void run(SlotRequest &request);
   // Under the mutex: runs waiting requests, at most a bounded number.
   void serve_waiting();
 
+  // Only the holder of the mutex reads and writes these.
   PriorityTree by_priority_;
   DigestTree by_digest_;
   uint32_t L_ = 0;
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
-  // Spins a little before it sleeps: every call holds it only for a few
-  // tree steps, and a sleep and wake-up per call would cost far more.
-  LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   scancache_stats *row_ = nullptr;
-  // Requests waiting for the mutex, newest first; on a line of its own, since
-  // waiters write it while the holder works on the trees.
+  // The row is often shared memory beside other slots' rows: it is written
+  // once per batch of requests rather than once per counter and request.
+  struct PendingCounts {
+    uint32_t query = 0, hit = 0, miss = 0, expire = 0, add = 0, evict = 0, collision = 0;
+    bool size = false;
+  } pending_;
+  // Spins a little before it sleeps: every call holds it only for a few
+  // tree steps, and a sleep and wake-up per call would cost far more. On a
+  // line of its own: waiters watch it while the holder works, and a write of
+  // the holder's beside it would take the line from them on every step.
+  alignas(64) LockMutex mutex_{PTHREAD_MUTEX_ADAPTIVE_NP};
   alignas(64) std::atomic<SlotRequest *> waiting_{nullptr};
 };
 
@@ -166,6 +233,9 @@ void set_clock_for_test(SecondsClock clock);
 bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
              const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
              unsigned char digest[kDigestSize]);
+bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
+             const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
+             unsigned char digest[kDigestSize], Scratch &scratch);
 
 // Bytes as two lower-case hex digits and a space each.
 std::string hex(const void *bytes, size_t length);

@@ -19,20 +19,21 @@ using scancache::Lookup;
 // the two tables; valid for the rest of the call.
 class Rules {
  public:
-  Rules(const char *uuid, scancache_type_t type) : config_(scancache::vm_cfg_seen(uuid, type)) {}
+  Rules(const char *uuid, scancache_type_t type, scancache::Scratch &scratch)
+      : scratch_(scratch), config_(scancache::vm_cfg_seen(uuid, type, scratch)) {}
   Rules(const Rules &) = delete;
   Rules &operator=(const Rules &) = delete;
 
   void take_policy() {
-    if (config_ != nullptr) policy_ = scancache::policy_seen(config_->tenant_id, config_->policy_id);
+    if (config_ != nullptr)
+      policy_ = scancache::policy_seen(config_->tenant_id, config_->policy_id, scratch_);
   }
   const scancache_vmconfig_s *config() const { return config_; }
   const scancache_policy_s *policy() const { return policy_; }
-  bool admits(const char *fn) const {
-    return scancache_policy_match(const_cast<scancache_policy_s *>(policy_), fn);
-  }
+  bool admits(const char *fn) const { return scancache::policy_admits(policy_, fn, scratch_); }
 
  private:
+  scancache::Scratch &scratch_;
   const scancache_vmconfig_s *config_;
   const scancache_policy_s *policy_ = nullptr;
 };
@@ -83,18 +84,21 @@ int scancache_get(const char *uuid, scancache_type_t type, const char *fn,
   ORVD_LOG(ORVD_LOG_INFO, "scancache_get uuid=%s type=%d fn=%s", uuid, type, fn);
   if (!scancache::type_accepted(type, __func__)) return 0;
 
-  Rules rules(uuid, type);
+  scancache::Scratch &scratch = scancache::thread_scratch();
+  Rules rules(uuid, type, scratch);
   if (rules.config() != nullptr) {
     ORVD_LOG(ORVD_LOG_DEBUG, "scancache_get get config policy->%d",
              (int)rules.config()->policy_id);
     rules.take_policy();
   }
   unsigned char digest[scancache::kDigestSize];
-  if (!scancache::hashkey(fn, rules.policy(), attr, extra, extra_len, rules.config(), digest))
+  if (!scancache::hashkey(fn, rules.policy(), attr, extra, extra_len, rules.config(), digest,
+                          scratch))
     return 0;
 
   Lookup lookup;
-  scancache::slot_of(type).get_(digest, scancache::now_seconds(), blob != nullptr, lookup);
+  scancache::slot_of(type).get_(digest, scancache::now_seconds(), blob != nullptr, lookup,
+                                scratch.spare);
   lookup.expired.reset();
   log_lookup(lookup);
 
@@ -133,7 +137,8 @@ void scancache_add(const char *uuid, scancache_type_t type, const char *fn, uint
     free(blob);
     return;
   }
-  Rules rules(uuid, type);
+  scancache::Scratch &scratch = scancache::thread_scratch();
+  Rules rules(uuid, type, scratch);
   rules.take_policy();
   if (rules.config() == nullptr || rules.policy() == nullptr) {
     free(blob);
@@ -144,7 +149,7 @@ void scancache_add(const char *uuid, scancache_type_t type, const char *fn, uint
     free(blob);
     return;
   }
-  scancache::NodePtr node(new (std::nothrow) scancache::cachenode);
+  scancache::NodePtr node(scancache::new_entry());
   if (!node) {
     ORVD_LOG(ORVD_LOG_ERR, "alloc node failed");
     free(blob);
@@ -155,7 +160,7 @@ void scancache_add(const char *uuid, scancache_type_t type, const char *fn, uint
   node->blob = blob;
   node->blob_size = blob_size;
   if (!scancache::hashkey(fn, rules.policy(), attr, extra, extra_len, rules.config(),
-                          node->digest)) {
+                          node->digest, scratch)) {
     ORVD_LOG(ORVD_LOG_ERR, "hash node failed");
     return;  // the node takes its blob with it
   }

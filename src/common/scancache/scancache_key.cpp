@@ -32,9 +32,22 @@ std::string hex(const void *bytes, size_t length) {
   return text;
 }
 
+void DigestContextFree::operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+
+Scratch &thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
              const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
              unsigned char digest[kDigestSize]) {
+  return hashkey(fn, policy, attr, extra, extra_len, config, digest, thread_scratch());
+}
+
+bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_attr_basic *attr,
+             const void *extra, uint32_t extra_len, const scancache_vmconfig_s *config,
+             unsigned char digest[kDigestSize], Scratch &scratch) {
   if (fn == nullptr || attr == nullptr || (extra == nullptr && extra_len != 0)) return false;
   const uint32_t policy_id = policy != nullptr ? policy->policy_id : 0;
   const bool use_usn = policy != nullptr && policy->use_usn();
@@ -45,7 +58,7 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
                         sizeof attr->modification_time + sizeof attr->size + extra_len +
                         (config != nullptr ? config->digest.size() : 0) +
                         (use_usn ? sizeof attr->usn : 0);
-  thread_local std::string input;
+  std::string &input = scratch.key_input;
   input.resize(input_length);
   char *at = &input[0];
   auto put = [&at](const void *bytes, size_t size) {
@@ -60,8 +73,7 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   put(extra, extra_len);
   if (config != nullptr) put(config->digest.data(), config->digest.size());
   if (use_usn) put(&attr->usn, sizeof attr->usn);
-  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              EVP_MD_CTX_free);
+  auto &context = scratch.digest_context;
   if (!context) context.reset(EVP_MD_CTX_new());
   EVP_MD_CTX *md = context.get();
   unsigned char bytes[EVP_MAX_MD_SIZE];

@@ -9,10 +9,12 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
+#include "record_table.h"
 
 // One machine's configuration for one cache type.
 struct scancache_vmconfig_s {
@@ -50,7 +52,8 @@ class PolicyWrapper : public scancache_policy_s {
   PolicyWrapper(const PolicyWrapper &) = delete;
   PolicyWrapper &operator=(const PolicyWrapper &) = delete;
 
-  // Whether the file name may be cached.
+  // Whether the file name may be cached; lowered keeps a lower-cased copy.
+  bool match(const char *fn, std::string &lowered) const;
   bool match(const char *fn) const;
   bool EmptyListsCheck() const { return inclusions_.empty() && exclusions_.empty(); }
 
@@ -79,8 +82,54 @@ struct PolicyKey {
 };
 
 typedef struct evp_md_st EVP_MD;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace scancache {
+
+// A buffer each thread allocates before it asks for a slot's mutex, as large
+// as the last blob it was handed; a hit copies into it under the mutex, and
+// only a larger blob needs an allocation there.
+struct SpareBuffer {
+  void *buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t wanted = 0;
+  SpareBuffer() = default;
+  SpareBuffer(const SpareBuffer &) = delete;
+  SpareBuffer &operator=(const SpareBuffer &) = delete;
+  ~SpareBuffer();
+  void ready();
+};
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX *context) const;
+};
+
+// Everything a thread keeps between its calls into the cache, found once per
+// exported call and handed down: one look-up of thread-local storage per call
+// rather than one (and its guard) per piece.
+struct Scratch {
+  TableSeen machines;
+  struct {
+    uint64_t generation = 0;
+    std::string uuid;
+    scancache_type_t type = -1;
+    const scancache_vmconfig_s *config = nullptr;
+    std::string key;
+  } machine_last;  // the machine this thread found last
+  TableSeen policies;
+  struct {
+    uint64_t generation = 0;
+    uint32_t tenant_id = 0, policy_id = 0;
+    const scancache_policy_s *policy = nullptr;
+  } policy_last;  // the policy this thread found last
+  std::string key_input;
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest_context;
+  std::string lowered;  // a name's lower-cased copy
+  SpareBuffer spare;
+};
+
+// The calling thread's.
+Scratch &thread_scratch();
 
 // SHA-256 of the default library context, fetched on first use.
 const EVP_MD *sha256_md();
@@ -97,8 +146,12 @@ std::string machine_key(const char *uuid, scancache_type_t type);
 // scancache_vm_cfg_get and scancache_policy_get log them. Each stays valid
 // until the same thread's next look at the same table, and takes no lock
 // while the table has not changed.
-const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type);
-const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id);
+const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type,
+                                        Scratch &scratch);
+const scancache_policy_s *policy_seen(uint32_t tenant_id, uint32_t policy_id, Scratch &scratch);
+
+// scancache_policy_match with this thread's scratch, logged the same way.
+bool policy_admits(const scancache_policy_s *policy, const char *fn, Scratch &scratch);
 
 // Whether type names a slot (0..3); logs the refusal otherwise.
 bool type_accepted(scancache_type_t type, const char *function);

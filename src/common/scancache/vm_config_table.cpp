@@ -61,22 +61,16 @@ bool identity_digest(uint32_t policy_id, uint32_t tenant_id, const char *id,
 
 namespace scancache {
 
-const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type) {
+const scancache_vmconfig_s *vm_cfg_seen(const char *uuid, scancache_type_t type,
+                                        Scratch &scratch) {
   if ((unsigned)type >= SCANCACHE_TYPES || uuid == nullptr) return nullptr;
   // A thread mostly asks for the same machine again: what it found last
   // holds while its copy of the table is the same.
-  struct Last {
-    uint64_t generation = 0;
-    std::string uuid;
-    scancache_type_t type = -1;
-    const scancache_vmconfig_s *config = nullptr;
-  };
-  thread_local Last last;
+  auto &last = scratch.machine_last;
   uint64_t generation = 0;
-  const MachineTable::View &view = machine_table().view(&generation);
+  const MachineTable::View &view = machine_table().view(scratch.machines, &generation);
   if (generation != last.generation || type != last.type || last.uuid != uuid) {
-    thread_local std::string buffer;
-    auto found = view.find(lookup_key(uuid, type, buffer));
+    auto found = view.find(lookup_key(uuid, type, last.key));
     last.config = found != view.end() ? found->second.get() : nullptr;
     last.generation = generation;
     last.type = type;
