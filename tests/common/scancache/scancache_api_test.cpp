@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sys/time.h>
+
 #include "log_capture.h"
 #include "scancache_fixture.h"
 
@@ -283,9 +285,14 @@ TEST_F(ScanCache, UnboundRowsAreLeftAlone) {
 }
 
 TEST_F(ScanCache, StampIsTheWallClock) {
-  time_t before = time(nullptr);
+  // time() may read the coarse clock, which lags gettimeofday by up to a tick
+  // at the turn of a second; bracket the stamp with the clock it reads.
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  time_t before = now.tv_sec;
   scancache_time_s stamp = scancache_stamp();
-  time_t after = time(nullptr);
+  gettimeofday(&now, nullptr);
+  time_t after = now.tv_sec;
   EXPECT_GE(stamp.sec, (uint32_t)before);
   EXPECT_LE(stamp.sec, (uint32_t)after);
   EXPECT_LT(stamp.usec, 1000000U);
