@@ -132,22 +132,11 @@ struct Options {
 
 std::vector<std::string> split(const std::string &text, char separator) { return RigSplit(text, separator); }
 
-struct Exports {
-  orvd_dispatcher_inject_file_event_fn inject = nullptr;
-  orvd_dispatcher_snapshot_fn snapshot = nullptr;
-};
-
 class Harness {
  public:
-  Harness(const Options &options, const std::string &work_dir)
-      : options_(options.rig), rig_(options.rig, work_dir), work_dir_(work_dir) {}
+  Harness(const Options &options, const std::string &work_dir) : rig_(options.rig, work_dir) {}
 
-  bool Start() {
-    if (!rig_.Start()) return false;
-    exports_.inject = rig_.inject;
-    exports_.snapshot = rig_.snapshot;
-    return true;
-  }
+  bool Start() { return rig_.Start(); }
 
   void Stop() { rig_.Stop(); }
 
@@ -524,7 +513,7 @@ class Harness {
     if (fd >= 0) close(fd);
     if (payload == nullptr) return "error cannot build the event for " + path;
     if (!direct) {
-      int action = exports_.inject(id, payload, size, payload_free, nullptr);
+      int action = rig_.inject(id, payload, size, payload_free, nullptr);
       if (action < 0) payload_free(payload);  // refused: still ours
       return std::to_string(action);
     }
@@ -651,9 +640,9 @@ class Harness {
   }
 
   std::string Registrations() {
-    int length = exports_.snapshot(nullptr, 0);
+    int length = rig_.snapshot(nullptr, 0);
     std::string text(length + 1, '\0');
-    exports_.snapshot(&text[0], text.size());
+    rig_.snapshot(&text[0], text.size());
     text.resize(length);
     std::string joined;
     for (const std::string &line : split(text, '\n')) joined += (joined.empty() ? "" : "; ") + line;
@@ -663,7 +652,7 @@ class Harness {
   std::vector<std::string> Journal(const std::string &name) {
     std::vector<std::string> lines;
     if (name.find('/') != std::string::npos) return lines;
-    FILE *in = fopen((options_.journal_dir + "/" + name).c_str(), "r");
+    FILE *in = fopen((rig_.options().journal_dir + "/" + name).c_str(), "r");
     if (in == nullptr) return lines;
     char *line = nullptr;
     size_t capacity = 0;
@@ -692,10 +681,7 @@ class Harness {
     return std::to_string(purges);
   }
 
-  RigOptions options_;
   RtRig rig_;
-  std::string work_dir_;
-  Exports exports_;
 };
 
 void usage() {
