@@ -68,13 +68,6 @@ bool lib_exists(const std::string &file) {
   return access((ORVDPrefix::GetInstance().GetLibDir() + file).c_str(), F_OK) == 0;
 }
 
-bool rig_journals = true;
-
-std::string with_trace(const std::string &journal, const std::string &args) {
-  if (!rig_journals) return args;
-  return "trace=" + journal + (args.empty() ? "" : "," + args);
-}
-
 std::string xml_escaped(const std::string &text) {
   std::string out;
   for (char c : text) {
@@ -124,7 +117,10 @@ std::vector<RigModule> RigModules(const RigOptions &options) {
     return found == options.module_args.end() ? std::string() : found->second;
   };
   const std::string &j = options.journal_dir;
-  rig_journals = options.journals;
+  // Without journals the modules get no trace= argument.
+  auto with_trace = [&](const std::string &journal, const std::string &args) {
+    return options.journals ? "trace=" + journal + (args.empty() ? "" : "," + args) : args;
+  };
   std::vector<RigModule> modules = {
       {"CORE", "liborvd_dispatcher.so", kRigDispatcher, args_of(kRigDispatcher)},
       {"CORE", "liborvd_rthook.so", kRigRtHook, with_trace(j + "/rthook", args_of(kRigRtHook))},
