@@ -215,21 +215,25 @@ TEST(KernelHook, ExcludedFoldersAndImagesAreAllowedUnscanned) {
   mkdir((rig.marked + "/skip").c_str(), 0700);
   std::string bad = rig.Make("bad", kMarker);
   std::string near = rig.Make("skipped", kMarker);  // a prefix of the folder, not inside it
+  std::string inner = rig.Make("skip/inner", kMarker);  // inside it, marked on its own
   struct {
     const char *name;
     std::string exclusion;
     std::string expected;
+    std::string inner_expected;
   } cases[] = {
-      {"folder", "excl_folder=/nowhere," + rig.marked + "/skip/", "EPERM"},
-      {"process image", std::string("excl_proc=") + RT_HARNESS_PATH, "ok"},
-      {"file", "excl_file=" + bad, "ok"},
+      {"folder", "excl_folder=/nowhere," + rig.marked + "/skip/", "EPERM", "ok"},
+      {"process image", std::string("excl_proc=") + RT_HARNESS_PATH, "ok", "ok"},
+      {"file", "excl_file=" + bad, "ok", "EPERM"},
   };
   for (const auto &one : cases) {
     SCOPED_TRACE(one.name);
-    HarnessRun h = rig.Run("", {"vm u1 slots=all:0 " + one.exclusion, "open " + bad, "open " + near});
+    HarnessRun h = rig.Run(":" + rig.marked + "/skip",
+                           {"vm u1 slots=all:0 " + one.exclusion, "open " + bad, "open " + near, "open " + inner});
     ASSERT_EQ(h.run.status, 0) << h.run.err;
     EXPECT_EQ(Word(h.results[3]), one.expected);
     EXPECT_EQ(Word(h.results[4]), std::string(one.name) == "process image" ? "ok" : "EPERM");
+    EXPECT_EQ(Word(h.results[5]), one.inner_expected);
     unlink(rig.dir.file("kernel_hook").c_str());
   }
 }
