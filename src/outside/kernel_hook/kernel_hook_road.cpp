@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "amscan_ioplugin.h"
 #include "kernel_hook.h"
@@ -115,8 +116,12 @@ std::string ProcessImage(pid_t pid) { return read_link("/proc/" + std::to_string
 
 void Exclusions::Set(const std::vector<std::string> &folders, const std::vector<std::string> &files,
                      const std::vector<std::string> &images) {
+  // Trailing slashes go once here, not at every access.
+  std::vector<std::string> trimmed = folders;
+  for (std::string &folder : trimmed)
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::lock_guard<std::mutex> guard(mutex_);
-  folders_ = folders;
+  folders_ = std::move(trimmed);
   files_ = files;
   images_ = images;
 }
@@ -128,9 +133,8 @@ bool Exclusions::Excludes(const std::string &path, const std::string &image) {
   if (!image.empty())
     for (const std::string &excluded : images_)
       if (image == excluded) return true;
-  for (std::string folder : folders_) {
+  for (const std::string &folder : folders_) {
     // A folder excludes what lies below it, at a "/" boundary only.
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder == "/") return true;
     if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
       return true;
