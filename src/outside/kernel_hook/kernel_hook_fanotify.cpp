@@ -151,9 +151,9 @@ void FanotifyRoad::Read() {
         access->kind = kind;
         access->fd = metadata->fd;
         access->pid = metadata->pid;
-        access->deadline_ms = NowMs() + (uint64_t)road.args.timeout_ms;
-        bool queued = false;
         uint64_t now = NowMs();
+        access->deadline_ms = now + (uint64_t)road.args.timeout_ms;
+        bool queued = false;
         bool log_full = false;
         {
           std::lock_guard<std::mutex> guard(road.lock);
