@@ -208,12 +208,6 @@ int AmscanCore::DoScan(_orvd_event *event, orvd_scan_request *request) {
   scan->target = kScanControl;
   scan->source = 0;
   scan->type = ORVD_EVENT_SCANENGINE_SCAN_SYNC;
-  scan->payload = request;
-  scan->payload_size = kScanRequestSize;
-  scan->payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request);
-  scan->result_data = event->result_data;
-  scan->result_size = event->result_size;
-  scan->result_free = event->result_free;
   if (AmscanIsDeferrable(event->type)) {
     std::shared_ptr<DeferredScan> deferred = CurrentDeferredScan();
     if (deferred != nullptr && deferred->IsEnable()) {
@@ -221,6 +215,12 @@ int AmscanCore::DoScan(_orvd_event *event, orvd_scan_request *request) {
       return 0;
     }
   }
+  scan->payload = request;
+  scan->payload_size = kScanRequestSize;
+  scan->payload_free = reinterpret_cast<orvd_free_fn>(orvd_event_free_scan_request);
+  scan->result_data = event->result_data;
+  scan->result_size = event->result_size;
+  scan->result_free = event->result_free;
   send_orvd_event_sync(scan);
   UpdateScanCacheByEvent(scan, request);
   // The request and the dispatch result stay the received event's.

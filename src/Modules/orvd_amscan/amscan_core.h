@@ -109,6 +109,8 @@ class AmscanCore {
   int FileEvent(_orvd_event *event);
   int ScanRequest(_orvd_event *event);
   int DoScan(_orvd_event *event, orvd_scan_request *request);
+  // scan is a new scan event with only its target and type set: it gets
+  // the duplicate and a verdict record of its own, and is queued or released.
   void SendToDeferScan(_orvd_event *event, _orvd_event *scan, orvd_scan_request *request, DeferredScan *deferred);
   // A started DeferredScan with the module's arguments, or NULL.
   std::shared_ptr<DeferredScan> NewDeferredScan();

@@ -67,12 +67,6 @@ void AmscanCore::StopDeferScan() {
 void AmscanCore::SendToDeferScan(_orvd_event *event, _orvd_event *scan, orvd_scan_request *request,
                                  DeferredScan *deferred) {
   SetAction(event, ORVD_DISPATCH_ACTION_ALLOW_NO_VERDICT);
-  scan->payload = nullptr;
-  scan->payload_size = 0;
-  scan->payload_free = nullptr;
-  scan->result_data = nullptr;
-  scan->result_size = 0;
-  scan->result_free = nullptr;
   orvd_scan_request *duplicate = DuplicateRequest(request);
   if (duplicate == nullptr) {
     orvd_event_release(scan);
