@@ -30,20 +30,17 @@ uint64_t mark_mask(const KernelHookArgs &args, bool directory) {
 void work_loop(std::shared_ptr<Road> road, std::shared_ptr<std::atomic<bool>> done) {
   while (true) {
     std::shared_ptr<PendingAccess> access;
+    // One the watchdog already allowed is not sent any more.
+    bool waited_out;
     {
       std::unique_lock<std::mutex> guard(road->lock);
       road->queue_ready.wait(guard, [&] { return road->stopping.load() || !road->queue.empty(); });
       if (road->queue.empty()) break;
       access = road->queue.front();
       road->queue.pop_front();
-    }
-    bool deny = false;
-    // One the watchdog already allowed is not sent any more.
-    bool waited_out;
-    {
-      std::lock_guard<std::mutex> guard(road->lock);
       waited_out = access->answered;
     }
+    bool deny = false;
     if (!waited_out && !road->stopping.load())
       deny = road->Decide(access->kind, access->fd, access->pid, std::string(), nullptr) == 3;
     road->Finish(access, deny, true);
