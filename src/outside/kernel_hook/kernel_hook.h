@@ -186,7 +186,8 @@ class InjectionServer {
 
  private:
   void Accept();
-  void Serve(int client);
+  // pid: the peer's, as the credentials checked at accept gave it.
+  void Serve(int client, pid_t pid);
 
   std::shared_ptr<Road> road_;
   std::string path_;

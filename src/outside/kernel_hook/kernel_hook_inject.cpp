@@ -82,15 +82,12 @@ void InjectionServer::Accept() {
       continue;
     }
     std::lock_guard<std::mutex> guard(clients_mutex_);
-    clients_.emplace_back(&InjectionServer::Serve, this, client);
+    clients_.emplace_back(&InjectionServer::Serve, this, client, peer.pid);
   }
 }
 
-void InjectionServer::Serve(int client) {
-  struct ucred peer;
-  socklen_t size = sizeof peer;
-  getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size);
-  std::string image = ProcessImage(peer.pid);
+void InjectionServer::Serve(int client, pid_t pid) {
+  std::string image = ProcessImage(pid);
   std::string pending;
   char buffer[4096];
   bool open = true;
@@ -126,7 +123,7 @@ void InjectionServer::Serve(int client) {
         } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
           reply = "error not a regular file";
         } else {
-          int action = road_->Decide(kind, fd, peer.pid, image, nullptr);
+          int action = road_->Decide(kind, fd, pid, image, nullptr);
           reply = action == -2 ? "error cannot send the event" : "action " + std::to_string(action < 0 ? 0 : action);
         }
         if (fd >= 0) close(fd);
