@@ -142,7 +142,8 @@ struct Road {
 
   // Sends the access as a file event; the action word (0 none, -1 not sent:
   // excluded, pass-through or an error). Shared by the workers and the
-  // injection path. image overrides the process image when not empty.
+  // injection path, which have both found fd a regular file. image
+  // overrides the process image when not empty.
   int Decide(AccessKind kind, int fd, pid_t pid, const std::string &image_override, std::string *path_out);
   // Answers and closes an entry under the lock (allow unless deny).
   void Finish(const std::shared_ptr<PendingAccess> &access, bool deny, bool close_fd);

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/fanotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -273,8 +272,7 @@ int Road::Decide(AccessKind kind, int fd, pid_t pid, const std::string &image_ov
   uint64_t begin = NowMs();
   std::string path = FdPath(fd);
   if (path_out != nullptr) *path_out = path;
-  struct stat st;
-  if (path.empty() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (path.empty()) {
     counters.Add(ORVD_KH_ERRORS);
     return -2;
   }
