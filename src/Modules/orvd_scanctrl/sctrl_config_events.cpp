@@ -46,11 +46,9 @@ void collect_unused_profiles(_sctrl_manager *manager) {
     auto *info = static_cast<scanctrl_am_config_info_t *>(item->data);
     int32_t refs = info->ref_count.load();
     scanctrl_am_engine_t *engine = instance_in(current, info);
-    if (refs < 2) {
-      if (refs != 1)
-        SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] scanctrl_am_config_info_t(%p) ref = %d.", static_cast<void *>(info),
-                  refs);
-    }
+    if (refs < 1)
+      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] scanctrl_am_config_info_t(%p) ref = %d.", static_cast<void *>(info),
+                refs);
     bool unused = (refs == 1 && engine != nullptr) || (refs == 0 && engine == nullptr);
     if (unused) {
       SCTRL_LOG(ORVD_LOG_NOTICE, "[SCAN] delete am_config_info [%p]", static_cast<void *>(info));
