@@ -3,7 +3,6 @@
 // dump of a global configuration.
 #include <string.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <vector>
 
@@ -182,12 +181,8 @@ int scanctrl_orvd_module_handle_am_assignment_event(_sctrl_manager *manager, _or
   SCTRL_LOG(ORVD_LOG_INFO, "[SCAN] vm [%.*s] conf_from_agent:%d.", uuid_length, config->uuid,
             config->conf_from_agent);
   if (config->conf_from_agent == 0) {
-    const scanctrl_am_vm_t *known = nullptr;
-    for (GList *item = manager->vm_manager->m_vmlist; item != nullptr && known == nullptr; item = item->next) {
-      auto *vm = static_cast<const scanctrl_am_vm_t *>(item->data);
-      // The field is 48 bytes and need not be terminated.
-      if (strncasecmp(vm->uuid, config->uuid, ORVD_VM_UUID_SIZE) == 0) known = vm;
-    }
+    const GList *item = scanctrl_am_vm_find(manager->vm_manager, config->uuid);
+    const auto *known = item != nullptr ? static_cast<const scanctrl_am_vm_t *>(item->data) : nullptr;
     if (known != nullptr && known->conf_from_agent != 0) {
       SCTRL_LOG(ORVD_LOG_CRIT, "[SCAN] vm [%.*s] is configured by agent, so skip the configuration", uuid_length,
                 config->uuid);
