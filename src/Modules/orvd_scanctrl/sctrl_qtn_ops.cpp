@@ -482,7 +482,7 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
               result->path_sha1 != nullptr ? result->path_sha1 : "", file);
   }
 
-  const bool host = strncmp(result->uuid, SCTRL_HOST_UUID, 15) == 0;
+  const bool host = strncmp(result->uuid, SCTRL_HOST_UUID, sizeof SCTRL_HOST_UUID) == 0;
   Fd dir(sctrl_qtn_open_dir(result->uuid, host ? 0 : 1));
   if (dir.get() < 0) {
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] quarantine directory of %.47s refused or missing: %s(%d)",
