@@ -5,7 +5,7 @@
 //   ac_probe text|bin|pdf|gifar|gifarjar [-l LIMIT] [-e ENC] FILE    id=N | none
 //   ac_probe dtype -t T,S [-x EXT] FILE                 dtype=T,S
 //   ac_probe bridge -t T,S [-x EXT] [-f FLAGS] FILE     dtype=T,S code=C [name=...]
-// bridge emulates scan control's content check: the engine's pair is forced
+// bridge runs scan control's content check: the engine's pair is forced
 // to T,S (without -t the engine types the content), FLAGS bit 0x80
 // re-classifies it, bit 0x04 runs the active-content scan; after a finding
 // the line ends with " name=NAME type=12 kind=8".
@@ -26,6 +26,7 @@
 #include "sapscan.h"
 #include "scan_ctx.h"
 #include "sctrl_ac_bridge.h"
+#include "sctrl_content.h"
 #include "test_ioplugin.h"
 
 namespace {
@@ -47,8 +48,8 @@ bool number(const char *text, long long *value) {
   return end && end != text && *end == '\0';
 }
 
-// The content check of a file scan over the bridge: the data type, then the
-// active-content scan when the flags ask for it and nothing ended the scan.
+// The content check of a file scan: the data type, then the active-content
+// scan when the flags ask for it and nothing ended the scan.
 int bridge(EZIOPlugIn *plugin, const std::string &file, bool have_pair, int type, int subtype,
            const char *extension, uint32_t flags) {
   EZHANDLE handle = 0;
@@ -63,8 +64,7 @@ int bridge(EZIOPlugIn *plugin, const std::string &file, bool have_pair, int type
   result->path = strdup(file.c_str());
   result->extension = extension ? strdup(extension) : nullptr;
   result->flags = flags;
-  am_engine_check_mime_type(handle, plugin, result);
-  if (result->result_code == 0 && (flags & SCTRL_FLAG_ACTIVE_CONTENT)) am_engine_scan_active_content(plugin, result);
+  am_engine_scan_content(handle, plugin, result);
   printf("dtype=%d,%d code=%d", result->data_type, result->data_subtype, result->result_code);
   if (result->virus_info_head)
     printf(" name=%s type=%d kind=%d", result->virus_info_head->name, result->virus_info_head->type,

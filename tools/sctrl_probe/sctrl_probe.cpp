@@ -32,6 +32,7 @@
 #include "orvd_event.h"
 #include "orvd_feature_mgr.h"
 #include "orvd_global_config.h"
+#include "orvd_ids.h"
 #include "orvd_log.h"
 #include "orvd_module_mgr.h"
 #include "orvd_payload_records.h"
@@ -42,21 +43,6 @@
 
 namespace {
 
-constexpr uint32_t kScanCtrl = 0x47D000;
-constexpr uint32_t kCore = 0x100400;
-constexpr uint32_t kGlobalConfig = 0x11900D;
-constexpr uint32_t kVmConfig = 0x11900E;
-constexpr uint32_t kPatternUpdate = 0x11900F;
-constexpr uint32_t kGetMetrics = 0x119010;
-constexpr uint32_t kQueryVmConfig = 0x47D008;
-constexpr uint32_t kEngineVersion = 0x47D00A;
-constexpr uint32_t kPatternVersions = 0x47D00B;
-constexpr uint32_t kTopN = 0x47D00E;
-constexpr uint32_t kRestore = 0x47D009;
-constexpr uint32_t kDelete = 0x47D011;
-constexpr uint32_t kScanSync = 0xFFFFC0D;
-constexpr uint32_t kScanNoResult = 0xFFFFC0E;
-constexpr uint32_t kScanAnswered = 0x47D010;
 constexpr const char *kHostUuid = "0000-0000-0000";
 
 int usage(const char *what) {
@@ -147,8 +133,8 @@ bool write_mapping(const std::string &module_args, const std::string &record) {
 _orvd_event *new_event(uint32_t type, void *payload, orvd_free_fn payload_free, uint64_t size) {
   _orvd_event *event = orvd_event_alloc(0);
   if (event == nullptr) return nullptr;
-  event->target = kScanCtrl;
-  event->source = kCore;
+  event->target = ORVD_MODULE_ID_SCANENGINE;
+  event->source = ORVD_MODULE_ID_CORE;
   event->type = type;
   event->payload = payload;
   event->payload_free = payload_free;
@@ -189,10 +175,10 @@ int apply_config(const std::string &file, bool pushed, int index) {
                               (machine < 0 ? std::string(".global") : ".machine." + std::to_string(machine));
     if (global != nullptr) {
       if (a.pushed) global->conf_from_agent = 1;
-      send_plain(label.c_str(), kGlobalConfig, global, free_global, sizeof *global);
+      send_plain(label.c_str(), ORVD_EVENT_DISPATCHER_GLOBAL_CONFIG, global, free_global, sizeof *global);
     } else if (vm != nullptr) {
       if (a.pushed) vm->conf_from_agent = 1;
-      send_plain(label.c_str(), kVmConfig, vm, free_vm, sizeof *vm);
+      send_plain(label.c_str(), ORVD_EVENT_DISPATCHER_VM_CONFIG, vm, free_vm, sizeof *vm);
     } else {
       printf("%s=refused: %s\n", label.c_str(), error);
     }
@@ -235,7 +221,7 @@ void print_result(const std::string &label, const orvd_scan_result *r) {
 
 struct ScanOptions {
   std::string path;
-  uint32_t event = kScanSync;
+  uint32_t event = ORVD_EVENT_COMMON_SCAN_SYNC;
   uint32_t profile = 2;
   uint32_t type = 1;
   uint32_t flags = 0;
@@ -258,7 +244,9 @@ int scan(const ScanOptions &o, int index, uint32_t scan_id) {
   if (request->io_plugin != nullptr) request->io_plugin->cf_Free = test_ioplugin_free;
   _orvd_event *event = new_event(o.event, request, free_request, sizeof *request);
   if (event == nullptr) return 1;
-  const bool with_record = o.event != kScanSync && o.event != kScanNoResult && o.event != kScanAnswered;
+  const bool with_record = o.event != ORVD_EVENT_COMMON_SCAN_SYNC &&
+                           o.event != ORVD_EVENT_COMMON_SCAN_NO_RESULT &&
+                           o.event != ORVD_EVENT_SCANENGINE_SCAN_010;
   EventDispatchResult *record = nullptr;
   if (with_record) {
     record = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_SCAN);
@@ -285,7 +273,7 @@ int scan(const ScanOptions &o, int index, uint32_t scan_id) {
 
 void metrics() {
   EventDispatchResult *record = EventDispatchResultCreate(ORVD_DISPATCH_RESULT_TYPE_METRICS);
-  _orvd_event *event = new_event(kGetMetrics, nullptr, nullptr, 0);
+  _orvd_event *event = new_event(ORVD_EVENT_DISPATCHER_GET_METRICS, nullptr, nullptr, 0);
   if (event == nullptr || record == nullptr) return;
   event->result_data = record;
   event->result_size = sizeof *record;
@@ -302,7 +290,7 @@ void metrics() {
 }
 
 void versions() {
-  _orvd_event *event = new_event(kEngineVersion, nullptr, nullptr, 0);
+  _orvd_event *event = new_event(ORVD_EVENT_SCANENGINE_GET_ENGINE_VER, nullptr, nullptr, 0);
   if (event == nullptr) return;
   printf("versions.engine.rc=%d\n", send_orvd_event_sync(event));
   if (event->result_data != nullptr) {
@@ -310,7 +298,7 @@ void versions() {
     printf("versions.engine=%s %d.%d.%d\n", v->name, v->major, v->minor, v->build);
   }
   orvd_event_release(event);
-  event = new_event(kPatternVersions, nullptr, nullptr, 0);
+  event = new_event(ORVD_EVENT_SCANENGINE_GET_PATTERNS_VER, nullptr, nullptr, 0);
   if (event == nullptr) return;
   printf("versions.patterns.rc=%d\n", send_orvd_event_sync(event));
   int i = 0;
@@ -325,7 +313,7 @@ void query_vm(const std::string &uuid, uint32_t profile) {
   if (payload == nullptr) return;
   snprintf(payload->uuid, sizeof payload->uuid, "%s", uuid.c_str());
   payload->profile_type = (int32_t)profile;
-  send_plain("query_vm", kQueryVmConfig, payload, free, sizeof *payload);
+  send_plain("query_vm", ORVD_EVENT_SCANENGINE_QUERY_VM_CONFIG, payload, free, sizeof *payload);
 }
 
 void send_text(const char *label, uint32_t type, const std::string &text) {
@@ -427,7 +415,7 @@ int main(int argc, char **argv) {
       }
       failures += scan(o, index, scan_id++);
     } else if (command == "pattern-update") {
-      send_plain("pattern_update", kPatternUpdate);
+      send_plain("pattern_update", ORVD_EVENT_DISPATCHER_PATTERN_UPDATE);
       // The restart it asks for arrives asynchronously.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     } else if (command == "query-vm") {
@@ -446,7 +434,7 @@ int main(int argc, char **argv) {
     } else if (command == "topn") {
       if (!value(&arg)) return usage("topn takes a file");
       arg = absolute(arg);
-      send_text("topn", kTopN, arg);
+      send_text("topn", ORVD_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES, arg);
       std::string text;
       read_text(arg, &text);
       std::stringstream lines(text);
@@ -455,10 +443,10 @@ int main(int argc, char **argv) {
       while (std::getline(lines, line)) printf("topn.%d=%s\n", i++, line.c_str());
     } else if (command == "restore") {
       if (!value(&arg)) return usage("restore takes an id");
-      send_text("restore", kRestore, arg);
+      send_text("restore", ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, arg);
     } else if (command == "delete") {
       if (!value(&arg)) return usage("delete takes a path");
-      send_text("delete", kDelete, arg);
+      send_text("delete", ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, arg);
     } else {
       return usage(("unknown command " + command).c_str());
     }

@@ -3,7 +3,6 @@
 // dump of a global configuration.
 #include <string.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <vector>
 
@@ -46,11 +45,9 @@ void collect_unused_profiles(_sctrl_manager *manager) {
     auto *info = static_cast<scanctrl_am_config_info_t *>(item->data);
     int32_t refs = info->ref_count.load();
     scanctrl_am_engine_t *engine = instance_in(current, info);
-    if (refs < 2) {
-      if (refs != 1)
-        SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] scanctrl_am_config_info_t(%p) ref = %d.", static_cast<void *>(info),
-                  refs);
-    }
+    if (refs < 1)
+      SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] scanctrl_am_config_info_t(%p) ref = %d.", static_cast<void *>(info),
+                refs);
     bool unused = (refs == 1 && engine != nullptr) || (refs == 0 && engine == nullptr);
     if (unused) {
       SCTRL_LOG(ORVD_LOG_NOTICE, "[SCAN] delete am_config_info [%p]", static_cast<void *>(info));
@@ -184,12 +181,8 @@ int scanctrl_orvd_module_handle_am_assignment_event(_sctrl_manager *manager, _or
   SCTRL_LOG(ORVD_LOG_INFO, "[SCAN] vm [%.*s] conf_from_agent:%d.", uuid_length, config->uuid,
             config->conf_from_agent);
   if (config->conf_from_agent == 0) {
-    const scanctrl_am_vm_t *known = nullptr;
-    for (GList *item = manager->vm_manager->m_vmlist; item != nullptr && known == nullptr; item = item->next) {
-      auto *vm = static_cast<const scanctrl_am_vm_t *>(item->data);
-      // The field is 48 bytes and need not be terminated.
-      if (strncasecmp(vm->uuid, config->uuid, ORVD_VM_UUID_SIZE) == 0) known = vm;
-    }
+    const GList *item = scanctrl_am_vm_find(manager->vm_manager, config->uuid);
+    const auto *known = item != nullptr ? static_cast<const scanctrl_am_vm_t *>(item->data) : nullptr;
     if (known != nullptr && known->conf_from_agent != 0) {
       SCTRL_LOG(ORVD_LOG_CRIT, "[SCAN] vm [%.*s] is configured by agent, so skip the configuration", uuid_length,
                 config->uuid);

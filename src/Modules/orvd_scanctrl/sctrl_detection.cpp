@@ -173,12 +173,19 @@ void member_action(orvd_scan_result *result, int *action) {
   }
 }
 
+std::string archive_path(const orvd_scan_result *result, const EZPFCB *pfcb) {
+  if (pfcb->CompressLayer <= 0) return std::string();
+  char path[SCTRL_ARCHIVE_PATH_SIZE];
+  sctrl_format_archive_path(pfcb, path, (result->flags & SCTRL_SCAN_SHORT_ARCHIVE_PATH) != 0);
+  return path;
+}
+
+const char *path_or_null(const std::string &path) { return path.empty() ? nullptr : path.c_str(); }
+
 int engine_error(orvd_scan_result *result, const EZPFCB *pfcb) {
   if (pfcb->CompressLayer > 0 && (result->flags & SCTRL_SCAN_ARCHIVE_ERRORS) != 0) {
-    char path[SCTRL_ARCHIVE_PATH_SIZE];
-    int length = sctrl_format_archive_path(pfcb, path,
-                                           (result->flags & SCTRL_SCAN_SHORT_ARCHIVE_PATH) != 0);
-    sctrl_scan_add_error_info(result, length > 0 ? path : nullptr, pfcb->Status);
+    const std::string path = archive_path(result, pfcb);
+    sctrl_scan_add_error_info(result, path_or_null(path), pfcb->Status);
   }
   result->engine_error = pfcb->Status;
   switch (pfcb->Status) {
@@ -207,15 +214,6 @@ bool office_macro(const char *name) {
     if (strcasecmp(name, macro) == 0) return true;
   return false;
 }
-
-std::string archive_path(const orvd_scan_result *result, const EZPFCB *pfcb) {
-  if (pfcb->CompressLayer <= 0) return std::string();
-  char path[SCTRL_ARCHIVE_PATH_SIZE];
-  sctrl_format_archive_path(pfcb, path, (result->flags & SCTRL_SCAN_SHORT_ARCHIVE_PATH) != 0);
-  return path;
-}
-
-const char *path_or_null(const std::string &path) { return path.empty() ? nullptr : path.c_str(); }
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 
@@ -341,20 +340,13 @@ void delete_vm(_sctrl_manager *manager, const _orvd_event *event) {
               "scanctrl_orvd_module_handle_delete_vm_config_event");
     return;
   }
-  scanctrl_am_vm_t *found = nullptr;
-  GList *item = manager->vm_manager->m_vmlist;
-  for (; item != nullptr && machine != nullptr; item = item->next) {
-    auto *vm = static_cast<scanctrl_am_vm_t *>(item->data);
-    if (strncasecmp(vm->uuid, machine, ORVD_VM_UUID_SIZE) == 0) {
-      found = vm;
-      break;
-    }
-  }
-  if (found == nullptr) {
+  GList *item = scanctrl_am_vm_find(manager->vm_manager, machine);
+  if (item == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] %s%s", "vm not found ", machine != nullptr ? machine : "(null)");
     SCTRL_LOG(ORVD_LOG_ERR, "scanctrl_orvd_module_handle_delete_vm_config_event");
     return;
   }
+  auto *found = static_cast<scanctrl_am_vm_t *>(item->data);
   SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN] %s[%.48s]", "vm found, and delete", found->uuid);
   manager->vm_manager->m_vmlist = g_list_delete_link(manager->vm_manager->m_vmlist, item);
   scanctrl_am_vm_delete(found);

@@ -38,9 +38,6 @@ constexpr int32_t kCopyChunk = 16384;
 
 using Fd = SctrlFd;
 
-std::string FdPath(int dir, const std::string &name) { return sctrl_fd_path(dir, name); }
-std::string FdPath(int fd) { return sctrl_fd_path(fd); }
-
 bool Exists(int dir, const std::string &name) {
   struct stat status;
   return fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
@@ -189,7 +186,7 @@ int BackupCopyFile(orvd_scan_result *result, const char *file, int dir, char *id
   char copy_name[64] = {0};
   size_t length = sizeof copy_name;
   // "." keeps the descriptor's link the last thing followed.
-  std::string where = FdPath(dir, ".");
+  std::string where = sctrl_fd_path(dir, ".");
   uint32_t status = query_copy_file(where.c_str(), result->file_sha1_raw, result->path_sha1_raw,
                                     result->detection_level, result->virus_info_head->name,
                                     dedup_cache_ttl, &length, copy_name);
@@ -485,7 +482,7 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
               result->path_sha1 != nullptr ? result->path_sha1 : "", file);
   }
 
-  const bool host = strncmp(result->uuid, SCTRL_HOST_UUID, 15) == 0;
+  const bool host = strncmp(result->uuid, SCTRL_HOST_UUID, sizeof SCTRL_HOST_UUID) == 0;
   Fd dir(sctrl_qtn_open_dir(result->uuid, host ? 0 : 1));
   if (dir.get() < 0) {
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] quarantine directory of %.47s refused or missing: %s(%d)",
@@ -516,7 +513,7 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
   encoder_job job;
   pthread_mutex_init(&job.mutex, nullptr);
   pthread_cond_init(&job.cond, nullptr);
-  job.target = FdPath(dir.get(), qtn);
+  job.target = sctrl_fd_path(dir.get(), qtn);
   job.result = 0;
   job.done = 0;
   auto end_job = [&]() {
@@ -554,9 +551,9 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
                   strerror(errno), errno);
       }
       if (rc != 0) return abandon(rc);
-      job.source = FdPath(dir.get(), name);
+      job.source = sctrl_fd_path(dir.get(), name);
     } else {
-      job.source = FdPath(itself.get());
+      job.source = sctrl_fd_path(itself.get());
     }
     plain.reset();
     // The engine records the copy's name when it reads a copy: the path
@@ -574,7 +571,7 @@ int quarantine_file(EZIOPlugIn *plugin, orvd_scan_result *result, char *id, uint
     plain.reset();
     rc = SaveQtnInfo(dir.get(), name, file);
     if (rc != 0) return abandon(rc);
-    job.source = FdPath(dir.get(), name);
+    job.source = sctrl_fd_path(dir.get(), name);
     encoded = EncodeInThread(plugin, &job);
   }
   end_job();
@@ -625,7 +622,7 @@ int restore_file(const char *id) {
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] ERROR stat (%s) = %d", shown.c_str(), -1);
     return fail(SCTRL_QTN_NOT_FOUND);
   }
-  const std::string qtn = FdPath(dir.get(), name + ".qtn");
+  const std::string qtn = sctrl_fd_path(dir.get(), name + ".qtn");
   auto *info = static_cast<EZBACKUPINFO *>(calloc(1, sizeof(EZBACKUPINFO)));
   if (info == nullptr) return fail(-1);
   rc = EZGetBackupFileInfo(qtn.c_str(), info);
@@ -660,7 +657,7 @@ int restore_file(const char *id) {
               static_cast<unsigned>(qtn_status.st_uid), target.c_str());
     return fail(-1);
   }
-  rc = EZRestoreFile(qtn.c_str(), FdPath(target_dir.get(), base).c_str());
+  rc = EZRestoreFile(qtn.c_str(), sctrl_fd_path(target_dir.get(), base).c_str());
   if (rc != 0) {
     SCTRL_LOG(ORVD_LOG_ERR, "[SCAN] ERROR EZReStoreFile() %d", rc);
     return fail(rc);

@@ -109,6 +109,15 @@ void update_vm_config(scanctrl_am_vm_t *vm) {
   for_each_slot(vm, [](scanctrl_am_config_info_t *info) { am_config_info_ref_inc(info); });
 }
 
+GList *scanctrl_am_vm_find(const scanctrl_am_vm_manager_t *manager, const char *uuid) {
+  if (manager == nullptr || uuid == nullptr) return nullptr;
+  for (GList *item = manager->m_vmlist; item != nullptr; item = item->next) {
+    const auto *vm = static_cast<const scanctrl_am_vm_t *>(item->data);
+    if (strncasecmp(vm->uuid, uuid, ORVD_VM_UUID_SIZE) == 0) return item;
+  }
+  return nullptr;
+}
+
 scanctrl_am_vm_t *scanctrl_am_vm_add(scanctrl_am_vm_manager_t *manager, scanctrl_am_vm_t *vm) {
   if (scanctrl_am_vm_manager_check(manager) == nullptr) {
     SCTRL_LOG(ORVD_LOG_ERR, "ERROR orvd_am_vm_add(): pvm_manager type error.\n");
@@ -120,9 +129,8 @@ scanctrl_am_vm_t *scanctrl_am_vm_add(scanctrl_am_vm_manager_t *manager, scanctrl
   }
   /* The uuid field need not be terminated; the log shows at most its bytes. */
   const int uuid_length = (int)strnlen(vm->uuid, ORVD_VM_UUID_SIZE);
-  for (GList *item = manager->m_vmlist; item != nullptr; item = item->next) {
+  if (GList *item = scanctrl_am_vm_find(manager, vm->uuid)) {
     auto *kept = static_cast<scanctrl_am_vm_t *>(item->data);
-    if (!scanctrl_am_vm_equal(kept, vm)) continue;
     SCTRL_LOG(ORVD_LOG_DEBUG, "[SCAN] %s [%.*s]", "pvm is found.", uuid_length, vm->uuid);
     clear_vm_config(kept);
     update_vm_config(vm);

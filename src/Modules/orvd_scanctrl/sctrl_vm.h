@@ -52,6 +52,10 @@ bool scanctrl_am_vm_equal(const scanctrl_am_vm_t *a, const scanctrl_am_vm_t *b);
  * record's slots into the kept one (whose address stays) and returns that;
  * the caller then deletes the new record. NULL on a bad argument. */
 scanctrl_am_vm_t *scanctrl_am_vm_add(scanctrl_am_vm_manager_t *manager, scanctrl_am_vm_t *vm);
+/* The list link of the machine with this id (compared as by
+ * scanctrl_am_vm_equal), or NULL; uuid need not be terminated within the
+ * field's 48 bytes. */
+GList *scanctrl_am_vm_find(const scanctrl_am_vm_manager_t *manager, const char *uuid);
 
 /* Releases one reference per occupied slot (168, 169, then 0..167); the
  * slots keep their pointers. */

@@ -45,11 +45,7 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
 namespace {
 
 using engine_workdir::WorkDir;
-
-pluv_operations *no_table() { return nullptr; }
-void *open_fails(const char *, int) { return nullptr; }
-void *symbol_missing(void *, const char *) { return nullptr; }
-const sctrl_pluv_resolvers kNoCloud = {no_table, open_fails, symbol_missing};
+using engine_workdir::kNoCloud;
 
 // Whether the vocabulary is built: an event-handler keyword set has rows.
 bool VocabularyBuilt() { return bt_gstrs_html_event_tags[0].count != 0; }

@@ -33,6 +33,7 @@ namespace {
 
 using engine_workdir::SigLine;
 using engine_workdir::WorkDir;
+using engine_workdir::kNoCloud;
 
 // ---- the verdict ------------------------------------------------------------
 
@@ -86,11 +87,9 @@ TEST(DispatchVerdict, EveryRowOfTheCodeAndVirusTables) {
 
 // ---- the module handle in a scratch working directory ------------------------
 
-pluv_operations *no_table() { return nullptr; }
 pluv_operations *linked_table() { return get_pluv_operations(); }
 void *open_fails(const char *, int) { return nullptr; }
 void *symbol_missing(void *, const char *) { return nullptr; }
-const sctrl_pluv_resolvers kNoCloud = {no_table, open_fails, symbol_missing};
 const sctrl_pluv_resolvers kLinkedCloud = {linked_table, open_fails, symbol_missing};
 
 const char kVm[] = "vm-0001";

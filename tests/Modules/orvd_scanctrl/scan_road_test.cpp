@@ -30,15 +30,11 @@ namespace {
 
 using engine_workdir::ActionSigLine;
 using engine_workdir::WorkDir;
+using engine_workdir::kNoCloud;
 
 const char kVm[] = "vm-road";
 const char kTrojan[] = "TROJAN-MARK-5678";
 const char kPacp[] = "PACP-MARK-9999";
-
-pluv_operations *no_table() { return nullptr; }
-void *open_fails(const char *, int) { return nullptr; }
-void *symbol_missing(void *, const char *) { return nullptr; }
-const sctrl_pluv_resolvers kNoCloud = {no_table, open_fails, symbol_missing};
 
 la_ssize_t Append(struct archive *, void *out, const void *block, size_t size) {
   static_cast<std::string *>(out)->append(static_cast<const char *>(block), size);

@@ -104,4 +104,12 @@ void SetText(char **field, const char *text) {
   *field = text != nullptr ? orvd_record_strdup(text) : nullptr;
 }
 
+namespace {
+pluv_operations *no_table() { return nullptr; }
+void *open_fails(const char *, int) { return nullptr; }
+void *symbol_missing(void *, const char *) { return nullptr; }
+}  // namespace
+
+const sctrl_pluv_resolvers kNoCloud = {no_table, open_fails, symbol_missing};
+
 }  // namespace engine_workdir

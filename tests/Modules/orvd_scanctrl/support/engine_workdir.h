@@ -16,6 +16,7 @@
 #include "record_log_lines.h"
 #include "scratch_dir.h"
 #include "sctrl_config_mgr.h"
+#include "sctrl_module.h"
 
 namespace engine_workdir {
 
@@ -78,6 +79,10 @@ inline bool Logged(const LogCapture &log, const std::string &text) {
 
 // Sets a profile's owned text field.
 void SetText(char **field, const char *text);
+
+// Module-init resolvers under which no cloud-query library is found: no
+// linked entry, the library does not open, its symbol is missing.
+extern const sctrl_pluv_resolvers kNoCloud;
 
 }  // namespace engine_workdir
 

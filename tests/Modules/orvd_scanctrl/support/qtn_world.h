@@ -79,13 +79,7 @@ class QtnWorld : public ::testing::Test {
   }
 
   static std::string Hex(const std::string &text) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-    return out;
+    return keld::ToHex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
   }
 
   std::string Path(const std::string &name) const { return dir_ / name; }
