@@ -132,12 +132,6 @@ int send_no_reply(ORVD_MODULE_ID target, ORVD_MODULE_ID source, ORVD_EVENT_ID ty
   return send_for_reply(target, source, type, payload, size, &replied, &reply);
 }
 
-// The machine id as the 48-byte field, NUL at byte 47.
-void copy_vm_id(KxAm_VmId id, const char *vm) {
-  memset(id, 0, sizeof(KxAm_VmId));
-  if (vm) strncpy(id, vm, sizeof(KxAm_VmId) - 1);
-}
-
 int start_am_scan(const char *vm, int profile_type, int scan_type) {
   orvd_log_set_uuid(vm);
   ORVD_LOG_AS("start_am_scan", ORVD_LOG_INFO, "cmd_handler - %s(%s(%d)) doing", "start_am_scan",
