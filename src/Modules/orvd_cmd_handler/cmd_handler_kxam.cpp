@@ -498,17 +498,12 @@ int am_quarantine_file_delete(const char *vm, const char *name) {
   snprintf(path, 1024, "../guests/%s/quarantined/%s", vm, name);
   bool replied = false;
   int reply = 0;
-  _orvd_event *event = new_event(ORVD_MODULE_ID_SCANENGINE, ORVD_MODULE_ID_CORE,
-                                 ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path,
-                                 strlen(path) + 1);
-  if (!event) {
+  if (send_for_reply(ORVD_MODULE_ID_SCANENGINE, ORVD_MODULE_ID_CORE,
+                     ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, strlen(path) + 1,
+                     &replied, &reply) != 0) {
     ORVD_LOG(ORVD_LOG_ERR, "%s There is no enough memory to allocate event\n", __func__);
-    free(path);
     return -1;
   }
-  send_orvd_event_sync(event);
-  replied = reply_int(event, &reply);
-  orvd_event_release(event);
   if (replied && reply != 0) {
     ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s [%s] failed: %d", __func__, name, reply);
     return reply;
