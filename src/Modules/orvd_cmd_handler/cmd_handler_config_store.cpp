@@ -192,9 +192,8 @@ int cmd_handler_store_global_config(const char *body, uint32_t len, std::string 
     return -1;
   }
   cmd_handler_encrypt_secrets(stored);
-  wxMemoryOutputStream printed;
-  const bool printed_ok = stored.ToXML(printed, 0, false);
-  std::string bytes = stream_bytes(printed);
+  std::string bytes;
+  const bool printed_ok = stored.ToUTF8(&bytes, 0, false);
   char failed[600];
   snprintf(failed, sizeof failed, "[AMCMDIPC] write am global cfg (%s) failed",
            CMD_HANDLER_GLOBAL_CONFIG_TMP);
