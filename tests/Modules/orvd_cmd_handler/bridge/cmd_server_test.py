@@ -110,6 +110,8 @@ class Harness:
         while time.monotonic() < end:
             if os.path.exists(self.socket):
                 return True
+            if self.proc.poll() is not None:
+                return os.path.exists(self.socket)
             time.sleep(0.02)
         return False
 
@@ -129,7 +131,11 @@ class Harness:
             self.proc.wait()
         for stream in (self.proc.stdin, self.proc.stdout, self.err):
             if not stream.closed:
-                stream.close()
+                # A line the gone harness never read is dropped.
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
 
 
 def client(*args, timeout=30):
