@@ -42,22 +42,6 @@ extern "C" int am_stop_process() {
   return 0;
 }
 
-// Holds the connection for as long as the hang-test receiver keeps the
-// synchronous send: the agent's way to see a command hang.
-int am_ipc_hang_test() {
-  if (!should_execute_ipc_command(__func__)) return -1;
-  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
-  _orvd_event *event = orvd_event_alloc(0);
-  if (!event) return -1;
-  event->target = ORVD_MODULE_ID_IPC;
-  event->source = ORVD_MODULE_ID_CORE;
-  event->type = ORVD_EVENT_IPC_HANG_TEST;
-  send_orvd_event_sync(event);
-  orvd_event_release(event);
-  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
-  return 0;
-}
-
 namespace {
 
 // Fills and sends one event; the reply stays in the event for the caller.
@@ -448,6 +432,18 @@ int am_update_pattern() {
   build_pattern_softlinks();
   if (send_no_reply(ORVD_MODULE_ID_DISPATCHER, ORVD_MODULE_ID_CORE,
                     ORVD_EVENT_DISPATCHER_PATTERN_UPDATE, nullptr, 0) != 0)
+    return -1;
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
+  return 0;
+}
+
+// Holds the connection for as long as the hang-test receiver keeps the
+// synchronous send: the agent's way to see a command hang.
+int am_ipc_hang_test() {
+  if (!should_execute_ipc_command(__func__)) return -1;
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+  if (send_no_reply(ORVD_MODULE_ID_IPC, ORVD_MODULE_ID_CORE, ORVD_EVENT_IPC_HANG_TEST, nullptr,
+                    0) != 0)
     return -1;
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
   return 0;
