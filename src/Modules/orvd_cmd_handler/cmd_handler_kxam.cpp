@@ -1,7 +1,7 @@
 // The command operations: each checks the gate, builds an event for the
 // module that does the work, sends it and turns the reply into the command's
-// result and output. The metrics report and the synchronous scan are built
-// elsewhere and answer -1 here until then.
+// result and output. The metrics report and the synchronous scan have units
+// of their own.
 #include "cmd_handler_kxam.h"
 
 #include <inttypes.h>
