@@ -5,7 +5,6 @@ what the bridge sent, and a second start applies the stored documents again
 with the secrets decrypted."""
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
