@@ -14,8 +14,6 @@
 
 #include <mutex>
 
-#include <wx/mstream.h>
-
 #include "im_classes/sql_entity.h"
 #include "kxa_core/xml_object.h"
 #include "orvd_log.h"
@@ -232,17 +230,13 @@ int kxam_imEvent2(const KxAm_VmId &vm, int type, char *data, int len) {
 }
 
 int kxam_xmlEvent(const KxAm_VmId &vm, uint32_t type, const KxaCore::XMLObject &object) {
-  // The document is whole before the lock is taken; the object's own
-  // printing decides its bytes.
-  wxMemoryOutputStream out;
-  size_t size = 0;
-  if (!object.ToXML(out, 0, false) || (size = out.GetSize()) > 0x7fffffffu) {
+  // The document is whole before the lock is taken.
+  std::string text;
+  if (!object.ToUTF8(&text, 0, false) || text.size() > 0x7fffffffu) {
     ORVD_LOG(ORVD_LOG_ERR, "[AMEVENTIPC] event %u: the document cannot be printed", type);
     return -1;
   }
-  std::string text(size, '\0');
-  if (size > 0) out.CopyTo(&text[0], size);
-  return kxamipc_evt_sync(&vm, type, text.data(), static_cast<int>(size), "am");
+  return kxamipc_evt_sync(&vm, type, text.data(), static_cast<int>(text.size()), "am");
 }
 
 int kxam_imEvents(const KxAm_VmId &vm, KxaPluginIm::CSqlEntity &entity) {

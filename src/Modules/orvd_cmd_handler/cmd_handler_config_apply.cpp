@@ -212,8 +212,8 @@ int am_set_vm_config(const KxAm_VmId &vm, CAmVmConfig &doc, int from_agent) {
 
 int am_delete_vm(const char *vm) {
   if (!should_execute_ipc_command("am_delete_vm")) return -1;
-  KxAm_VmId id = {};
-  strncpy(id, vm != nullptr ? vm : "", sizeof id - 1);
+  KxAm_VmId id;
+  copy_vm_id(id, vm);
   kxam_drop_notifications(id);
   orvd_log_set_uuid(id);
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s(%s) doing", __func__, id);

@@ -133,8 +133,8 @@ void apply_stored_vm(const std::string &dir_name) {
     ORVD_LOG(ORVD_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
     return;
   }
-  KxAm_VmId vm = {};
-  strncpy(vm, dir_name.c_str(), sizeof vm - 1);
+  KxAm_VmId vm;
+  copy_vm_id(vm, dir_name.c_str());
   am_set_vm_config(vm, doc, 0);
 }
 
@@ -192,9 +192,8 @@ int cmd_handler_store_global_config(const char *body, uint32_t len, std::string 
     return -1;
   }
   cmd_handler_encrypt_secrets(stored);
-  wxMemoryOutputStream printed;
-  const bool printed_ok = stored.ToXML(printed, 0, false);
-  std::string bytes = stream_bytes(printed);
+  std::string bytes;
+  const bool printed_ok = stored.ToUTF8(&bytes, 0, false);
   char failed[600];
   snprintf(failed, sizeof failed, "[AMCMDIPC] write am global cfg (%s) failed",
            CMD_HANDLER_GLOBAL_CONFIG_TMP);
@@ -216,8 +215,8 @@ int cmd_handler_store_global_config(const char *body, uint32_t len, std::string 
 }
 
 int cmd_handler_store_vm_config(const char *vm, const char *body, uint32_t len) {
-  KxAm_VmId id = {};
-  strncpy(id, vm != nullptr ? vm : "", sizeof id - 1);
+  KxAm_VmId id;
+  copy_vm_id(id, vm);
   char tmp[512], name[512], failed[600];
   snprintf(tmp, sizeof tmp, CMD_HANDLER_GUESTS_DIR "/%s/" CMD_HANDLER_VM_CONFIG_FILE ".tmp", id);
   snprintf(name, sizeof name, CMD_HANDLER_GUESTS_DIR "/%s/" CMD_HANDLER_VM_CONFIG_FILE, id);

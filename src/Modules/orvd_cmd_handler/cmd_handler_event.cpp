@@ -58,11 +58,6 @@ bool relay_size(const _orvd_event *event, const char *handler, int *size) {
   return true;
 }
 
-void copy_vm_id(KxAm_VmId &out, const char *text) {
-  memset(out, 0, sizeof(KxAm_VmId));
-  if (text) strncpy(out, text, sizeof(KxAm_VmId) - 1);
-}
-
 const KxAm_VmId &host_vm() {
   static const KxAm_VmId host = {'0'};
   return host;
@@ -84,8 +79,7 @@ int send_sys_text(const wxString &text) {
 int send_qtn_full(const orvd_qtn_full_t *record, const wchar_t *format, uint64_t used_kb,
                   uint64_t limit_mb, uint64_t file_size) {
   KxAm_VmId vm;
-  copy_vm_id(vm, nullptr);
-  if (record) memcpy(vm, record->vm, strnlen(record->vm, sizeof(KxAm_VmId) - 1));
+  copy_vm_id(vm, record ? record->vm : nullptr);
   wxString text = wxString::Format(format, static_cast<unsigned long>(used_kb / 1024),
                                    static_cast<unsigned long>(limit_mb),
                                    static_cast<unsigned long>(file_size));
@@ -120,8 +114,7 @@ wxString cmd_handler_locale_text(const char *bytes) {
 
 int convert_agent_event(const _orvd_event *event, KxAm_VmId &vm, wxString &text) {
   const auto *state = static_cast<const orvd_scan_vm_state *>(event->payload);
-  copy_vm_id(vm, nullptr);
-  memcpy(vm, state->vm_id, strnlen(state->vm_id, sizeof(KxAm_VmId) - 1));
+  copy_vm_id(vm, state->vm_id);
   const bool im = state->scan_type == 3;
   const int base = static_cast<int>(im ? kImScanStateBase : kScanStateBase);
   int kind;

@@ -1,7 +1,7 @@
 // The command operations: each checks the gate, builds an event for the
 // module that does the work, sends it and turns the reply into the command's
-// result and output. The metrics report and the synchronous scan are built
-// elsewhere and answer -1 here until then.
+// result and output. The metrics report and the synchronous scan have units
+// of their own.
 #include "cmd_handler_kxam.h"
 
 #include <inttypes.h>
@@ -39,22 +39,6 @@ extern "C" int am_stop_process() {
   }
   ORVD_LOG(ORVD_LOG_CRIT, "[CmdHandler] Stop IPC channel, ORVD is going to shutdown");
   ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", __func__, 0);
-  return 0;
-}
-
-// Holds the connection for as long as the hang-test receiver keeps the
-// synchronous send: the agent's way to see a command hang.
-int am_ipc_hang_test() {
-  if (!should_execute_ipc_command(__func__)) return -1;
-  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
-  _orvd_event *event = orvd_event_alloc(0);
-  if (!event) return -1;
-  event->target = ORVD_MODULE_ID_IPC;
-  event->source = ORVD_MODULE_ID_CORE;
-  event->type = ORVD_EVENT_IPC_HANG_TEST;
-  send_orvd_event_sync(event);
-  orvd_event_release(event);
-  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
   return 0;
 }
 
@@ -130,12 +114,6 @@ int send_no_reply(ORVD_MODULE_ID target, ORVD_MODULE_ID source, ORVD_EVENT_ID ty
   bool replied;
   int reply;
   return send_for_reply(target, source, type, payload, size, &replied, &reply);
-}
-
-// The machine id as the 48-byte field, NUL at byte 47.
-void copy_vm_id(KxAm_VmId id, const char *vm) {
-  memset(id, 0, sizeof(KxAm_VmId));
-  if (vm) strncpy(id, vm, sizeof(KxAm_VmId) - 1);
 }
 
 int start_am_scan(const char *vm, int profile_type, int scan_type) {
@@ -459,6 +437,18 @@ int am_update_pattern() {
   return 0;
 }
 
+// Holds the connection for as long as the hang-test receiver keeps the
+// synchronous send: the agent's way to see a command hang.
+int am_ipc_hang_test() {
+  if (!should_execute_ipc_command(__func__)) return -1;
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+  if (send_no_reply(ORVD_MODULE_ID_IPC, ORVD_MODULE_ID_CORE, ORVD_EVENT_IPC_HANG_TEST, nullptr,
+                    0) != 0)
+    return -1;
+  ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s() done", __func__);
+  return 0;
+}
+
 int am_stop_vm(const char *vm) {
   return machine_event(__func__, vm, ORVD_MODULE_ID_VMSCAN, ORVD_EVENT_COMMON_STOP_VM);
 }
@@ -504,17 +494,12 @@ int am_quarantine_file_delete(const char *vm, const char *name) {
   snprintf(path, 1024, "../guests/%s/quarantined/%s", vm, name);
   bool replied = false;
   int reply = 0;
-  _orvd_event *event = new_event(ORVD_MODULE_ID_SCANENGINE, ORVD_MODULE_ID_CORE,
-                                 ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path,
-                                 strlen(path) + 1);
-  if (!event) {
+  if (send_for_reply(ORVD_MODULE_ID_SCANENGINE, ORVD_MODULE_ID_CORE,
+                     ORVD_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, strlen(path) + 1,
+                     &replied, &reply) != 0) {
     ORVD_LOG(ORVD_LOG_ERR, "%s There is no enough memory to allocate event\n", __func__);
-    free(path);
     return -1;
   }
-  send_orvd_event_sync(event);
-  replied = reply_int(event, &reply);
-  orvd_event_release(event);
   if (replied && reply != 0) {
     ORVD_LOG(ORVD_LOG_NOTICE, "cmd_handler - %s [%s] failed: %d", __func__, name, reply);
     return reply;

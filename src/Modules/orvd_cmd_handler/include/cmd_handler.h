@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -16,6 +17,13 @@
 
 // A VM's id as NUL-terminated text.
 typedef char KxAm_VmId[48];
+
+// The id put into the field: at most 47 bytes of the text (which may be a
+// record's full-width field without a NUL), NULs after it.
+inline void copy_vm_id(KxAm_VmId &out, const char *text) {
+  memset(out, 0, sizeof(KxAm_VmId));
+  if (text) strncpy(out, text, sizeof(KxAm_VmId) - 1);
+}
 
 // Sent by the agent before every request, host byte order.
 struct KxAmRqHdr {

@@ -10,55 +10,42 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
-HARNESS = None
+import cmd_server_test
+
 CLIENT = None
 
 
-class Harness:
-    """rt_harness with the bridge module in place of its double; stays up until stop()."""
+class Harness(cmd_server_test.Harness):
+    """rt_harness with the bridge module in place of its double, without the
+    server tests' platform, log mask and hang-test receiver, in a directory
+    of its own; stays up until stop()."""
 
     def __init__(self, *options):
         # Short paths: a UNIX socket path holds at most 107 bytes.
-        self.dir = tempfile.mkdtemp(prefix="kxb")
-        self.err = open(os.path.join(self.dir, "harness.err"), "w")
-        self.proc = subprocess.Popen(
-            [HARNESS, "-d", self.dir, "-x", "liborvd_cmd_handler.so:132000", "-W", *options],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.err, text=True)
-        socket_path = os.path.join(self.dir, "am_cmd_socket")
-        deadline = time.time() + 60
-        while not os.path.exists(socket_path):
-            if time.time() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("the bridge never opened its command socket")
-            time.sleep(0.05)
+        super().__init__(tempfile.mkdtemp(prefix="kxb"), extra=options, options=())
+        if not self.wait_for_socket(60):
+            self.stop()
+            raise RuntimeError("the bridge never opened its command socket")
 
     def request(self, *words):
-        run = subprocess.run([sys.executable, CLIENT, "--dir", self.dir, *words],
+        run = subprocess.run([sys.executable, CLIENT, "--dir", self.work, *words],
                              capture_output=True, text=True, timeout=60)
         if run.returncode != 0:
             raise RuntimeError(run.stderr)
         head, _, body = run.stdout.partition("\n")
         return head, body.rstrip("\n")
 
-    def log(self):
-        self.err.flush()
-        with open(os.path.join(self.dir, "harness.err")) as f:
-            return f.read()
-
     def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.communicate("stop\n", timeout=60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.err.close()
-        status = self.proc.returncode
-        shutil.rmtree(self.dir, True)
+        """The harness's exit status; the directory goes with it."""
+        try:
+            status = super().stop(60)[2]
+        except (subprocess.TimeoutExpired, BrokenPipeError, ValueError):
+            self.kill()
+            status = self.proc.returncode
+        shutil.rmtree(self.work, True)
         return status
 
 
@@ -183,5 +170,5 @@ if __name__ == "__main__":
     parser.add_argument("--harness", required=True)
     parser.add_argument("--client", required=True)
     options, rest = parser.parse_known_args()
-    HARNESS, CLIENT = options.harness, options.client
+    cmd_server_test.HARNESS, CLIENT = options.harness, options.client
     unittest.main(argv=[sys.argv[0], *rest])

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <tinyxml2.h>
-#include <wx/mstream.h>
 
 #include "cmd_handler.h"
 #include "cmd_handler_kxam.h"
@@ -21,10 +20,8 @@ MappingModule Core(uint32_t id, const std::string &file, const std::string &args
 }
 
 std::string PrintMetrics(const KxaPluginAm::CMetricsEvent &metrics) {
-  wxMemoryOutputStream out;
-  EXPECT_TRUE(metrics.ToXML(out, 0, true));
-  std::string text(out.GetSize(), '\0');
-  if (!text.empty()) out.CopyTo(&text[0], text.size());
+  std::string text;
+  EXPECT_TRUE(metrics.ToUTF8(&text, 0, true));
   return text;
 }
 

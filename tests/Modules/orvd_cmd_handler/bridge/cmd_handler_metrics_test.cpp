@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
-#include <wx/mstream.h>
 
 #include "child_process.h"
 #include "cmd_handler.h"
@@ -30,10 +29,8 @@ using KxaPluginAm::CMetricsEvent;
 namespace {
 
 std::string Print(const CMetricsEvent &metrics) {
-  wxMemoryOutputStream out;
-  EXPECT_TRUE(metrics.ToXML(out, 0, true));
-  std::string text(out.GetSize(), '\0');
-  if (!text.empty()) out.CopyTo(&text[0], text.size());
+  std::string text;
+  EXPECT_TRUE(metrics.ToUTF8(&text, 0, true));
   return text;
 }
 

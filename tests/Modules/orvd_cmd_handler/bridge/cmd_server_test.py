@@ -22,6 +22,8 @@ BRIDGE = "liborvd_cmd_handler.so:132000"
 # The hang-test receiver holds code 39's send this long: the seam that keeps
 # a connection inside an operation.
 HOLD_MS = 1500
+# The platform, the log mask and the hang-test receiver.
+DEFAULT_OPTIONS = ("-P", "1", "-m", "0xff", "-s", f"600400=reply=600401:delay:{HOLD_MS}")
 
 
 def u32(n):
@@ -63,14 +65,15 @@ def closed_by_server(sock, within):
 
 
 class Harness:
-    """rt_harness hosting the real bridge in a work dir of its own."""
+    """rt_harness hosting the real bridge in a work dir of its own; options
+    replace the default platform, log mask and hang-test receiver."""
 
-    def __init__(self, work, warm=True, bridge_args="", extra=(), journal=None):
+    def __init__(self, work, warm=True, bridge_args="", extra=(), journal=None,
+                 options=DEFAULT_OPTIONS):
         self.work = work
         self.log_path = os.path.join(work, "harness.err")
-        args = [HARNESS, "-P", "1", "-m", "0xff", "-d", work, "-x", BRIDGE,
-                *(["-j", journal] if journal else []),
-                "-s", f"600400=reply=600401:delay:{HOLD_MS}", *extra]
+        args = [HARNESS, *options, "-d", work, "-x", BRIDGE,
+                *(["-j", journal] if journal else []), *extra]
         if bridge_args:
             args += ["-s", f"132000={bridge_args}"]
         if warm:
@@ -107,6 +110,8 @@ class Harness:
         while time.monotonic() < end:
             if os.path.exists(self.socket):
                 return True
+            if self.proc.poll() is not None:
+                return os.path.exists(self.socket)
             time.sleep(0.02)
         return False
 
@@ -126,7 +131,11 @@ class Harness:
             self.proc.wait()
         for stream in (self.proc.stdin, self.proc.stdout, self.err):
             if not stream.closed:
-                stream.close()
+                # A line the gone harness never read is dropped.
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
 
 
 def client(*args, timeout=30):

@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+import cmd_server_test
+from cmd_server_test import Harness
+
 failures = []
 
 
@@ -124,34 +127,23 @@ def main():
         journal = os.path.join(root, "journal")
         os.makedirs(journal)
         os.makedirs(work)
-        command = [args.harness, "-P", "1", "-m", "0", "-d", work, "-j", journal, "-W",
-                   "-x", "liborvd_cmd_handler.so:132000"]
+        extra = []
         for probe, replies in PROBES.items():
-            command += ["-s", f"{probe}=payload=2048," + ",".join(replies)]
+            extra += ["-s", f"{probe}=payload=2048," + ",".join(replies)]
         # The observer answers the dispatcher's VM query with the status words
         # and sees the pattern update.
-        command += ["-s", "7ff000=register=119009/1/0/0+11900F/1/0/0,reply=119009:words:"
-                    + "+".join(str(w) for w in STATUS_WORDS)]
-        err_path = os.path.join(root, "harness.err")
-        err_file = open(err_path, "w")
-        proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=err_file, text=True)
+        extra += ["-s", "7ff000=register=119009/1/0/0+11900F/1/0/0,reply=119009:words:"
+                  + "+".join(str(w) for w in STATUS_WORDS)]
+        cmd_server_test.HARNESS = args.harness
+        h = Harness(work, journal=journal, extra=extra, options=("-P", "1", "-m", "0"))
+        proc = h.proc
 
         def harness(line):
             if proc.poll() is not None:
                 return "harness gone"
-            proc.stdin.write(line + "\n")
-            proc.stdin.flush()
-            while True:
-                answer = proc.stdout.readline().rstrip("\n")
-                if answer not in ("cmd_handler_module_start()", "cmd_handler_module_stop()"):
-                    return answer
+            return h.run(line)
 
-        socket_path = os.path.join(work, "am_cmd_socket")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(socket_path) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        check(os.path.exists(socket_path), "the command socket is there")
+        check(h.wait_for_socket(30), "the command socket is there")
 
         for code, request, probe, event, source, payload, rc, body in ROWS:
             name = f"code {code} {request}"
@@ -236,13 +228,11 @@ def main():
         check(fetched.endswith("texts=0"), f"fetch after the deletion: {fetched}")
 
         try:
-            proc.communicate("stop\n", timeout=60)
+            h.stop(60)
         except (BrokenPipeError, ValueError):
-            proc.wait(60)
-        err_file.close()
+            h.kill()
         if proc.returncode != 0 or failures:
-            with open(err_path, errors="replace") as f:
-                sys.stderr.write(f.read()[-4000:])
+            sys.stderr.write(h.log()[-4000:])
         check(proc.returncode == 0, f"harness exit {proc.returncode}")
 
     if failures:

@@ -5,12 +5,12 @@ what the bridge sent, and a second start applies the stored documents again
 with the secrets decrypted."""
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+import cmd_server_test
 
 SECRETS = {
     "proxy": "proxy-secret-one",
@@ -58,34 +58,24 @@ def lines_of(path):
         return []
 
 
-class Harness:
-    """rt_harness with the real bridge in place of its double."""
+class Harness(cmd_server_test.Harness):
+    """rt_harness with the real bridge in place of its double, decoding
+    observers beside it; each run journals in a directory of its own."""
 
     def __init__(self, harness, root, run):
-        self.work = os.path.join(root, "work")
+        cmd_server_test.HARNESS = harness
         self.journal = os.path.join(root, f"journal{run}")
         os.makedirs(self.journal)
-        self.proc = subprocess.Popen(
-            [harness, "-P", "1", "-m", "0", "-d", self.work, "-j", self.journal, "-W",
-             "-x", "liborvd_cmd_handler.so:132000",
-             "-s", "7ff000=register=11900D/1/0/0+11900E/1/0/0+11900A/1/0/0,decode=11900d:11900e:11900a",
-             "-s", "564000=decode=564003", "-s", "232000=decode=232005"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-    def wait_for_socket(self):
-        socket_path = os.path.join(self.work, "am_cmd_socket")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if os.path.exists(socket_path):
-                return True
-            if self.proc.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+        super().__init__(
+            os.path.join(root, "work"), journal=self.journal, options=("-P", "1", "-m", "0"),
+            extra=("-s", "7ff000=register=11900D/1/0/0+11900E/1/0/0+11900A/1/0/0,"
+                   "decode=11900d:11900e:11900a",
+                   "-s", "564000=decode=564003", "-s", "232000=decode=232005"))
 
     def stop(self):
-        out, err = self.proc.communicate("stop\n", timeout=60)
-        return self.proc.returncode, out, err
+        """The exit status and the harness's standard error."""
+        status = super().stop(60)[2]
+        return status, self.log()
 
     def observed(self, name):
         return lines_of(os.path.join(self.journal, name))
@@ -126,7 +116,7 @@ def main():
 
         # First start: nothing stored yet; the agent sends its documents.
         h = Harness(args.harness, root, 1)
-        check(h.wait_for_socket(), "command socket of the first start")
+        check(h.wait_for_socket(30), "command socket of the first start")
         rc, out = client(args.client, h.work, "global", os.path.join(root, "global.xml"))
         check(rc == 0 and out.splitlines() == ["seq=1 rc=0 len=15", "UpdateComponent"],
               f"first code 1 answers UpdateComponent: {out!r}")
@@ -145,7 +135,7 @@ def main():
                          os.path.join(root, "global-b.xml"))
         check(rc == 0 and out.splitlines() == ["seq=1 rc=0 len=0", "seq=2 rc=-1 len=0"],
               f"code 1 after code 33: {out!r}")
-        status, _, err = h.stop()
+        status, err = h.stop()
         check(status == 0, f"first harness run: {err[-2000:]}")
 
         observer = h.observed("status")
@@ -184,8 +174,8 @@ def main():
 
         # Second start: the warm start reloads both documents.
         h = Harness(args.harness, root, 2)
-        check(h.wait_for_socket(), "command socket of the second start")
-        status, _, err = h.stop()
+        check(h.wait_for_socket(30), "command socket of the second start")
+        status, err = h.stop()
         check(status == 0, f"second harness run: {err[-2000:]}")
         observer = h.observed("status")
         global_lines = [l for l in observer if " 0x11900d 0x132000 1" in l]
