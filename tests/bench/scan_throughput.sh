@@ -187,7 +187,8 @@ thread_counts=(1)
 for t in "${thread_counts[@]}"; do run_ours "$t"; done
 
 declare -A peer_rate peer_found
-peer_label=([1]="clamdscan" [$threads]="clamdscan --multiscan --fdpass")
+# With one thread only the single-stream run happens: its label is set last.
+peer_label=([$threads]="clamdscan --multiscan --fdpass" [1]="clamdscan")
 if [ "$peer" -eq 1 ]; then
   "$top/tools/bench/peers/install_clamav.sh"
   db="$scratch/clamdb"

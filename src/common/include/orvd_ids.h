@@ -155,7 +155,7 @@ typedef uint32_t ORVD_DISPATCH_FLAG;
 #define ORVD_EVENT_COMMON_STOP_VM                                0xFFFFC06u
 #define ORVD_EVENT_COMMON_RELOAD_ALL_CONFIG                      0xFFFFC07u
 #define ORVD_EVENT_COMMON_SCANCTRL_UNLOADED                      0xFFFFC08u
-#define ORVD_EVENT_COMMON_START_ODS                               0xFFFFC09u
+#define ORVD_EVENT_COMMON_START_ODS                              0xFFFFC09u
 #define ORVD_EVENT_COMMON_STOP_ODS                               0xFFFFC0Cu
 /* Single-file scans: 0xFFFFC0D answers with the scan result, 0xFFFFC0E
  * keeps nothing. */

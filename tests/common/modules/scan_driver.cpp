@@ -37,6 +37,7 @@
 #include "orvd_log.h"
 #include "orvd_module.h"
 #include "orvd_scan_records.h"
+#include "orvd_trace.h"
 #include "test_ioplugin.h"
 
 namespace {
@@ -237,16 +238,8 @@ void run(Driver *driver) {
 
 void *driver_init(const char *args) {
   auto *driver = new Driver;
-  std::string text = args != nullptr ? args : "";
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(',', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string pair = text.substr(begin, end - begin);
-    begin = end + 1;
-    size_t equals = pair.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = pair.substr(0, equals), value = pair.substr(equals + 1);
+  for (const auto &arg : TraceModuleArgs(args)) {
+    const std::string &key = arg.first, &value = arg.second;
     if (key == "dir") driver->dir = value;
     if (key == "threads") driver->threads = (int)number(value, 1, 64);
     if (key == "repeat") driver->repeat = (int)number(value, 1, 1000000);

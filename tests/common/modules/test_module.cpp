@@ -112,7 +112,6 @@
 #include <cjson/cJSON.h>
 #include <mutex>
 
-#include "orvd_payload_records.h"
 #include "orvd_scan_records.h"
 #include "test_config_json.h"
 #endif
