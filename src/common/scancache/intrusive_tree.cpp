@@ -6,16 +6,16 @@ namespace scancache {
 namespace {
 
 bool is_black(const TreeLink *node) {
-  return node == nullptr || (node->parent_and_colour & 1) != 0;
+  return node == nullptr || (node->parent_and_colour & TreeLink::kBlack) != 0;
 }
 bool is_red(const TreeLink *node) { return !is_black(node); }
 
 // Written only when it changes: a line another thread reads next should not
 // be dirtied for nothing.
-void set_copy(TreeLink *parent, uint8_t side, bool black) {
-  const uint8_t now = black ? uint8_t(parent->children_black | side)
-                            : uint8_t(parent->children_black & ~side);
-  if (now != parent->children_black) parent->children_black = now;
+void set_copy(TreeLink *parent, uintptr_t side, bool black) {
+  const uintptr_t now = black ? parent->parent_and_colour | side
+                              : parent->parent_and_colour & ~side;
+  if (now != parent->parent_and_colour) parent->parent_and_colour = now;
 }
 // Every change of a child pointer goes through these, which keep the copy of
 // the child's colour.
@@ -38,26 +38,27 @@ void colour_changed(TreeLink *node) {
     set_copy(up, TreeLink::kRightBlack, is_black(node));
 }
 void set_black(TreeLink *node) {
-  node->parent_and_colour |= 1;
+  node->parent_and_colour |= TreeLink::kBlack;
   colour_changed(node);
 }
 void set_red(TreeLink *node) {
-  node->parent_and_colour &= ~uintptr_t(1);
+  node->parent_and_colour &= ~TreeLink::kBlack;
   colour_changed(node);
 }
 void set_parent(TreeLink *node, TreeLink *parent) {
   node->parent_and_colour =
-      reinterpret_cast<uintptr_t>(parent) | (node->parent_and_colour & 1);
+      reinterpret_cast<uintptr_t>(parent) | (node->parent_and_colour & TreeLink::kBits);
 }
 void copy_colour(TreeLink *node, const TreeLink *from) {
-  node->parent_and_colour = (node->parent_and_colour & ~uintptr_t(1)) | (from->parent_and_colour & 1);
+  node->parent_and_colour = (node->parent_and_colour & ~TreeLink::kBlack) |
+                            (from->parent_and_colour & TreeLink::kBlack);
   colour_changed(node);
 }
 bool left_child_black(const TreeLink *node) {
-  return (node->children_black & TreeLink::kLeftBlack) != 0;
+  return (node->parent_and_colour & TreeLink::kLeftBlack) != 0;
 }
 bool right_child_black(const TreeLink *node) {
-  return (node->children_black & TreeLink::kRightBlack) != 0;
+  return (node->parent_and_colour & TreeLink::kRightBlack) != 0;
 }
 
 TreeLink *leftmost_below(TreeLink *node) {
@@ -181,8 +182,8 @@ TreeLink *TreeCore::prev(const TreeLink *node) {
 
 void TreeCore::link(TreeLink *node, TreeLink *parent_node, bool as_left) {
   node->left = node->right = nullptr;
-  node->children_black = TreeLink::kLeftBlack | TreeLink::kRightBlack;
-  node->parent_and_colour = reinterpret_cast<uintptr_t>(parent_node);  // red
+  node->parent_and_colour =  // red, with two empty (black) sides
+      reinterpret_cast<uintptr_t>(parent_node) | TreeLink::kLeftBlack | TreeLink::kRightBlack;
   if (parent_node == nullptr) {
     root_ = leftmost_ = rightmost_ = node;
   } else if (as_left) {
@@ -263,7 +264,10 @@ void TreeCore::erase(TreeLink *node) {
     set_left(successor, node->left);
     set_parent(node->left, successor);
     TreeLink *up = parent(node);
-    successor->parent_and_colour = node->parent_and_colour;  // node's parent and colour
+    // node's parent and colour; the copies of its own children's colours stay.
+    constexpr uintptr_t kCopies = TreeLink::kLeftBlack | TreeLink::kRightBlack;
+    successor->parent_and_colour =
+        (node->parent_and_colour & ~kCopies) | (successor->parent_and_colour & kCopies);
     replace_child(root_, up, node, successor);  // after: the copy takes the colour
   }
   if (removed_black) erase_fixup(root_, child, child_parent);

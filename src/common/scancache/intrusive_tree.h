@@ -9,19 +9,22 @@
 
 namespace scancache {
 
-// A record's place in one tree. The colour shares the word of the parent
-// pointer (links are at least 8-byte aligned). Each link also keeps a copy of
-// its children's colours: taking a record out asks for the colours of its
-// sibling's children, and the copy answers without bringing those two
+// A record's place in one tree: three words. The low bits of the parent
+// pointer (links are at least 8-byte aligned) hold the record's colour and a
+// copy of its children's colours: taking a record out asks for the colours of
+// its sibling's children, and the copy answers without bringing those two
 // records into the cache.
 struct TreeLink {
-  static constexpr uint8_t kLeftBlack = 1;   // an empty side counts as black
-  static constexpr uint8_t kRightBlack = 2;
+  static constexpr uintptr_t kBlack = 1;
+  static constexpr uintptr_t kLeftBlack = 2;  // an empty side counts as black
+  static constexpr uintptr_t kRightBlack = 4;
+  static constexpr uintptr_t kBits = kBlack | kLeftBlack | kRightBlack;
   TreeLink *left = nullptr;
   TreeLink *right = nullptr;
-  uintptr_t parent_and_colour = 0;  // bit 0 set: black
-  uint8_t children_black = kLeftBlack | kRightBlack;
+  uintptr_t parent_and_colour = kLeftBlack | kRightBlack;
 };
+static_assert(sizeof(TreeLink) == 3 * sizeof(void *), "a link is three words");
+static_assert(alignof(TreeLink) > TreeLink::kBits, "the parent pointer has room for the bits");
 
 // The balancing steps, on links only (intrusive_tree.cpp).
 class TreeCore {
@@ -41,7 +44,7 @@ class TreeCore {
   static TreeLink *next(const TreeLink *node);
   static TreeLink *prev(const TreeLink *node);
   static TreeLink *parent(const TreeLink *node) {
-    return reinterpret_cast<TreeLink *>(node->parent_and_colour & ~uintptr_t(1));
+    return reinterpret_cast<TreeLink *>(node->parent_and_colour & ~TreeLink::kBits);
   }
 
   // For tests: the black height when every rule of the tree holds (links

@@ -42,9 +42,109 @@ void burn(cachenode *node) {
   pool_release(node);
 }
 
+namespace {
+// A raise is left in place only while the place's sequence number lies less
+// than this behind the new one, so that places stay close to their entries'
+// priorities and an entry hit all the time is put at its priority now and
+// then.
+constexpr uint32_t kPlaceLagsAtMost = 1u << 20;
+
+// The sequence numbers in epochs of 2^28, sixteen to the wrap.
+constexpr int kEpochShift = 28;
+constexpr uint32_t kEpochs = 16;
+uint32_t epoch_of(uint32_t seq) { return seq >> kEpochShift; }
+}  // namespace
+
+void ScanCache::count(uint32_t seq) { ++in_epoch_[epoch_of(seq)]; }
+void ScanCache::uncount(uint32_t seq) { --in_epoch_[epoch_of(seq)]; }
+
+uint32_t ScanCache::next_seq() {
+  const uint32_t seq = seq_++;
+  if (epoch_of(seq) != epoch_) enter_epoch(epoch_of(seq));
+  return seq;
+}
+
+void ScanCache::enter_epoch(uint32_t epoch) {
+  epoch_ = epoch;
+  // Raises stay in place through this epoch only while no live entry holds
+  // a number of it (which it can only have kept from the sequence's last
+  // time round: a number handed out now could then meet a live priority
+  // that a raise left in place would not see) nor of the eight epochs after
+  // it (so every live number lies within seven epochs behind, less than 2^31
+  // behind the newest, where the order by differences holds for places as it
+  // does for priorities). Otherwise every entry goes to its priority now and
+  // every hit moves its entry, as the sequence itself would order them.
+  raise_in_place_ = true;
+  for (uint32_t ahead = 0; ahead <= 8; ++ahead)
+    if (in_epoch_[(epoch + ahead) % kEpochs] != 0) raise_in_place_ = false;
+  if (raise_in_place_) return;
+  for (cachenode *at = by_priority_.first(); at != nullptr;) {
+    cachenode *next = PriorityTree::next(at);
+    // A moved entry goes further on, where it is met again in place.
+    if (!at->in_place()) move_to_priority(at);
+    at = next;
+  }
+}
+
+void ScanCache::move_to_priority(cachenode *node) {
+  by_priority_.erase(node);
+  uncount(node->tree_seq);
+  node->place();
+  // An equal place belongs only to an entry that kept its number since the
+  // sequence's last time round (see enter_epoch); the entry then takes the
+  // next number free.
+  while (!by_priority_.insert(node)) {
+    uncount(node->seq);
+    ++node->seq;
+    count(node->seq);
+    node->place();
+  }
+  count(node->tree_seq);
+}
+
+void ScanCache::refresh(cachenode *node, uint32_t cost) {
+  const uint32_t H = L_ + cost;
+  const uint32_t seq = next_seq();
+  // The usual hit: L has not fallen and the cost is the same, so the new
+  // priority lies above the place, and the entry stays where it is (no
+  // removal and re-insertion, which reads and writes its neighbours' lines).
+  if (raise_in_place_ && !priority_less(H, seq, node->tree_H, node->tree_seq) &&
+      seq - node->tree_seq < kPlaceLagsAtMost) {
+    uncount(node->seq);
+    node->H = H;
+    node->seq = seq;
+    count(seq);
+    return;
+  }
+  // A lowered priority (a cost cut to the remaining lifetime) must move
+  // down now. A moved entry usually goes last (the newest seq of the highest
+  // H), which the tree links without a walk. Tried again only after the
+  // sequence wrapped onto a live entry of equal H.
+  by_priority_.erase(node);
+  uncount(node->seq);
+  uncount(node->tree_seq);
+  node->H = H;
+  node->seq = seq;
+  node->place();
+  while (!by_priority_.insert(node)) {
+    node->seq = next_seq();
+    node->place();
+  }
+  count(node->seq);
+  count(node->tree_seq);
+}
+
+cachenode *ScanCache::lowest() {
+  cachenode *first;
+  while ((first = by_priority_.first()) != nullptr && !first->in_place()) move_to_priority(first);
+  return first;
+}
+
 NodePtr ScanCache::unlink(cachenode *node) {
   by_priority_.erase(node);
   by_digest_.erase(node);
+  uncount(node->seq);
+  uncount(node->tree_seq);
   --N_;
   return NodePtr(node);
 }
@@ -297,14 +397,7 @@ bool ScanCache::lookup_found(SlotRequest &request, cachenode *node) {
     cost = (uint32_t)remaining_ms;
     result.truncated = true;
   }
-  by_priority_.erase(node);
-  node->H = L_ + cost;
-  // A refreshed entry usually goes last (the newest seq of the highest H),
-  // which the tree links without a walk. Tried again only after the sequence
-  // wrapped onto a live entry of equal H.
-  do {
-    node->seq = seq_++;
-  } while (!by_priority_.insert(node));
+  refresh(node, cost);
   ++pending_.hit;
   result.outcome = Lookup::kHit;
   result.L = L_;
@@ -345,18 +438,18 @@ void ScanCache::add_locked(SlotRequest &request) {
   NodePtr node = std::move(request.node);
   const uint32_t cost = request.cost;
   node->cost = cost < kMaxCost ? cost : kMaxCost;
-  node->seq = seq_++;
+  node->seq = next_seq();
   ++pending_.add;
   if (N_ >= 0 && (uint32_t)N_ >= max_) {
-    if (by_priority_.empty()) {
+    cachenode *evicted = lowest();
+    if (evicted == nullptr) {
       result.no_room = true;
       result.rejected = std::move(node);
       return;
     }
-    cachenode *lowest = by_priority_.first();
-    L_ = lowest->H;
-    result.evicted_seq = lowest->seq;
-    result.evicted = unlink(lowest);
+    L_ = evicted->H;
+    result.evicted_seq = evicted->seq;
+    result.evicted = unlink(evicted);
     result.evicted_one = true;
     result.L = L_;
     count_size();
@@ -371,7 +464,13 @@ void ScanCache::add_locked(SlotRequest &request) {
     return;
   }
   // Tried again only after the sequence wrapped onto a live entry.
-  while (!by_priority_.insert(node.get())) node->seq = seq_++;
+  node->place();
+  while (!by_priority_.insert(node.get())) {
+    node->seq = next_seq();
+    node->place();
+  }
+  count(node->seq);
+  count(node->tree_seq);
   ++N_;
   count_size();
   result.seq = node->seq;
@@ -388,7 +487,7 @@ void ScanCache::resize(uint32_t size) {
   if (size == 0) size = SCANCACHE_DEFAULT_MAX;
   std::vector<NodePtr> removed;  // freed after the mutex is released
   ScopeLock lock(&mutex_);
-  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(by_priority_.first()));
+  while (N_ > 0 && (uint32_t)N_ > size) removed.push_back(unlink(lowest()));
   max_ = size;
   if (row_ != nullptr) {
     row_->max = max_;
@@ -404,6 +503,7 @@ void ScanCache::flush() {
     by_priority_.reset();
     by_digest_.reset();
     N_ = 0;
+    for (uint32_t &entries : in_epoch_) entries = 0;
     count_size();
     publish();
   }
@@ -438,6 +538,15 @@ scancache_stats *ScanCache::stats() {
 ScanCache::State ScanCache::state() {
   ScopeLock lock(&mutex_);
   return State{L_, N_, max_, seq_};
+}
+
+void ScanCache::skip_sequence_for_test(uint32_t count) {
+  ScopeLock lock(&mutex_);
+  const uint32_t before = seq_;
+  seq_ += count;
+  // The last epoch the sequence entered on its way, as next_seq would.
+  if (count >= (1u << kEpochShift) || epoch_of(seq_) != epoch_of(before))
+    enter_epoch(epoch_of(seq_));
 }
 
 namespace {

@@ -47,20 +47,34 @@ struct DigestOrder {
 };
 
 // An entry with its places in both trees. The first cache line holds what a
-// lookup reads on its way down the digest tree (the digest and its links);
-// the second what a hit then reads and changes (the priority links, H and
-// seq, the lifetime and the blob), so that a walk down the digest tree brings
-// one line per level into the cache.
+// lookup reads on its way down the digest tree (the digest and its links)
+// and what it then decides by (the lifetime and the cost); the second what a
+// hit reads and changes (the priority links and key, H and seq, the blob), so
+// that a walk down the digest tree brings one line per level into the cache,
+// and a walk down the priority tree one as well.
+//
+// H and seq are the entry's priority. A hit that raises it leaves the entry
+// where it sits in the priority tree, ordered by tree_H and tree_seq, which
+// then lie below H and seq (see ScanCache::lowest); every other change moves
+// the entry and sets both pairs alike.
 struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
   TreeLink digest_link;
+  uint32_t expire = 0;  // absolute, in seconds
+  uint32_t cost = 0;    // milliseconds
   TreeLink priority_link;
+  uint32_t tree_H = 0;
+  uint32_t tree_seq = 0;
   void *blob = nullptr;  // owned, from malloc
   uint32_t H = 0;
   uint32_t seq = 0;
-  uint32_t expire = 0;  // absolute, in seconds
-  uint32_t cost = 0;    // milliseconds
   uint32_t blob_size = 0;
+
+  bool in_place() const { return tree_seq == seq && tree_H == H; }
+  void place() {
+    tree_H = H;
+    tree_seq = seq;
+  }
 };
 static_assert(offsetof(cachenode, priority_link) == 64, "a walk down the digest tree reads one line");
 static_assert(sizeof(cachenode) == 128, "an entry is two cache lines");
@@ -68,10 +82,14 @@ static_assert(sizeof(cachenode) == kPoolEntryBytes && alignof(cachenode) == kPoo
               "entries come from the entry pool");
 
 // Inline, so a walk down a tree calls no function per level.
-bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) const {
-  int32_t by_h = (int32_t)(left.H - right.H);
+inline bool priority_less(uint32_t left_H, uint32_t left_seq, uint32_t right_H,
+                          uint32_t right_seq) {
+  int32_t by_h = (int32_t)(left_H - right_H);
   if (by_h != 0) return by_h < 0;
-  return (int32_t)(left.seq - right.seq) < 0;
+  return (int32_t)(left_seq - right_seq) < 0;
+}
+bool PriorityOrder::operator()(const cachenode &left, const cachenode &right) const {
+  return priority_less(left.tree_H, left.tree_seq, right.tree_H, right.tree_seq);
 }
 
 // Byte-wise order, eight bytes at a time read as big-endian numbers: a lookup
@@ -175,9 +193,29 @@ class alignas(64) ScanCache {
     uint32_t seq;
   };
   State state();
+  // For tests: moves the sequence on by count, as that many additions and
+  // hits elsewhere would.
+  void skip_sequence_for_test(uint32_t count);
 
  private:
   NodePtr unlink(cachenode *node);
+  // Gives node the priority H = L_ + cost and the next sequence number, and
+  // its place in the priority tree (eagerly, or as a raise left in place).
+  void refresh(cachenode *node, uint32_t cost);
+  // The entry of lowest priority, NULL when there is none. Entries raised in
+  // place are moved to their priority first, when they come up front: every
+  // entry sits at or below its priority, so a first entry that sits at its
+  // own is lower than every other's.
+  cachenode *lowest();
+  // Takes node out of the priority tree and puts it back at its priority.
+  void move_to_priority(cachenode *node);
+  // The next sequence number; on entering a new epoch of numbers, decides
+  // whether raises may stay in place through it.
+  uint32_t next_seq();
+  void enter_epoch(uint32_t epoch);
+  // in_epoch_ counts every live entry's seq and tree_seq.
+  void count(uint32_t seq);
+  void uncount(uint32_t seq);
   void count_size();
   // Under the mutex: adds the counts of the requests run since the last
   // time to the row, before any of their callers goes on.
@@ -202,6 +240,12 @@ class alignas(64) ScanCache {
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
+  // The live entries' numbers (seq and tree_seq each) by epoch of 2^28
+  // numbers, the epoch of the last number handed out, and whether a raise
+  // may stay in place in it.
+  uint32_t in_epoch_[16] = {};
+  uint32_t epoch_ = 0;
+  bool raise_in_place_ = true;
   scancache_stats *row_ = nullptr;
   // The row is often shared memory beside other slots' rows: it is written
   // once per batch of requests rather than once per counter and request.
