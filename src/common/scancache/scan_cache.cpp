@@ -110,16 +110,21 @@ void ScanCache::refresh(cachenode *node, uint32_t cost) {
   // removal and re-insertion, which reads and writes its neighbours' lines).
   if (raise_in_place_ && !priority_less(H, seq, node->tree_H, node->tree_seq) &&
       seq - node->tree_seq < kPlaceLagsAtMost) {
-    uncount(node->seq);
+    // Mostly within one epoch: the counts' line is then left alone.
+    if (epoch_of(node->seq) != epoch_of(seq)) {
+      uncount(node->seq);
+      count(seq);
+    }
     node->H = H;
     node->seq = seq;
-    count(seq);
     return;
   }
-  // A lowered priority (a cost cut to the remaining lifetime) must move
-  // down now. A moved entry usually goes last (the newest seq of the highest
-  // H), which the tree links without a walk. Tried again only after the
-  // sequence wrapped onto a live entry of equal H.
+  // Otherwise the entry moves now: a lowered priority (a cost cut to the
+  // remaining lifetime) must, and so must a place too far behind or any hit
+  // in an epoch where raises do not stay in place. A moved entry usually goes
+  // last (the newest seq of the highest H), which the tree links without a
+  // walk. Tried again only after the sequence wrapped onto a live entry of
+  // equal H.
   by_priority_.erase(node);
   uncount(node->seq);
   uncount(node->tree_seq);
@@ -380,10 +385,14 @@ bool ScanCache::lookup_found(SlotRequest &request, cachenode *node) {
     result.outcome = Lookup::kMiss;
     return false;
   }
-  // A hit goes on to the entry's priority links and to its blob: asked for
-  // now, both arrive while the entry is checked.
+  // A hit goes on to the entry's second line and to its blob, whose
+  // addresses the first line (in the cache after the walk) gives: asked for
+  // now, they arrive together. A blob's first 64 bytes may lie on two lines.
   __builtin_prefetch(&node->priority_link, 1);
-  if (request.want_copy && node->blob != nullptr) __builtin_prefetch(node->blob);
+  if (request.want_copy && node->blob != nullptr) {
+    __builtin_prefetch(node->blob);
+    __builtin_prefetch(static_cast<const char *>(node->blob) + 63);
+  }
   if (node->expire < now) {
     result.expired = unlink(node);
     count_size();

@@ -1,7 +1,8 @@
 // One slot of the scan cache: the GreedyDual-Size cache of one cache type.
 // Every entry sits in two ordered trees at once: by priority H (ties by
 // sequence number) for eviction, and by digest for lookup. Both trees link
-// through the entries themselves.
+// through the entries themselves. An entry whose priority a hit raised may
+// sit below it in the priority tree until it comes up for eviction.
 #ifndef ORVD_SCAN_CACHE_H
 #define ORVD_SCAN_CACHE_H
 
@@ -48,10 +49,10 @@ struct DigestOrder {
 
 // An entry with its places in both trees. The first cache line holds what a
 // lookup reads on its way down the digest tree (the digest and its links)
-// and what it then decides by (the lifetime and the cost); the second what a
-// hit reads and changes (the priority links and key, H and seq, the blob), so
-// that a walk down the digest tree brings one line per level into the cache,
-// and a walk down the priority tree one as well.
+// and the blob's address, so that a hit can ask for the blob and for the
+// second line at once; the second line what a hit then reads and changes
+// (the priority links and key, H and seq, the lifetime and cost). A walk
+// down either tree brings one line per level into the cache.
 //
 // H and seq are the entry's priority. A hit that raises it leaves the entry
 // where it sits in the priority tree, ordered by tree_H and tree_seq, which
@@ -60,14 +61,14 @@ struct DigestOrder {
 struct alignas(64) cachenode {
   unsigned char digest[kDigestSize] = {};
   TreeLink digest_link;
-  uint32_t expire = 0;  // absolute, in seconds
-  uint32_t cost = 0;    // milliseconds
+  void *blob = nullptr;  // owned, from malloc
   TreeLink priority_link;
   uint32_t tree_H = 0;
   uint32_t tree_seq = 0;
-  void *blob = nullptr;  // owned, from malloc
   uint32_t H = 0;
   uint32_t seq = 0;
+  uint32_t expire = 0;  // absolute, in seconds
+  uint32_t cost = 0;    // milliseconds
   uint32_t blob_size = 0;
 
   bool in_place() const { return tree_seq == seq && tree_H == H; }
@@ -240,19 +241,20 @@ class alignas(64) ScanCache {
   int32_t N_ = 0;
   uint32_t max_ = SCANCACHE_DEFAULT_MAX;
   uint32_t seq_ = 0;
-  // The live entries' numbers (seq and tree_seq each) by epoch of 2^28
-  // numbers, the epoch of the last number handed out, and whether a raise
-  // may stay in place in it.
-  uint32_t in_epoch_[16] = {};
+  scancache_stats *row_ = nullptr;
+  // The epoch of the last sequence number handed out, and whether a raise
+  // may stay in place in it (see enter_epoch).
   uint32_t epoch_ = 0;
   bool raise_in_place_ = true;
-  scancache_stats *row_ = nullptr;
   // The row is often shared memory beside other slots' rows: it is written
   // once per batch of requests rather than once per counter and request.
   struct PendingCounts {
     uint32_t query = 0, hit = 0, miss = 0, expire = 0, add = 0, evict = 0, collision = 0;
     bool size = false;
   } pending_;
+  // The live entries' numbers (seq and tree_seq each) by epoch of 2^28
+  // numbers; written only when an entry's numbers change epoch.
+  alignas(64) uint32_t in_epoch_[16] = {};
   // Spins a little before it sleeps: every call holds it only for a few
   // tree steps, and a sleep and wake-up per call would cost far more. On a
   // line of its own: waiters watch it while the holder works, and a write of
