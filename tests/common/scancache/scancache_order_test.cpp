@@ -293,7 +293,7 @@ TEST(ScanCacheOrder, EveryResultAndEvictionAgreesWithThePlainOrder) {
     }
     EXPECT_TRUE(l_wrapped) << "L never wrapped";
     EXPECT_EQ(big_skips, 0u);
-    // Shrinking to nothing takes what is left lowest first; what the model
+    // Shrinking to three takes the rest lowest first; the three the model
     // kept must still be found, and nothing else.
     slot.resize(3);
     model.Resize(3);
