@@ -15,13 +15,22 @@ constexpr uint16_t kAttrNameEnd = kNameEnd | BT_HTML_EQUALS;                    
 
 bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The lookup's log line, kept out of the lexer's way: the name of the
+// function it reports stays the lookup's.
+__attribute__((noinline, cold)) void log_match(const Lex &lx, const char *name, int answer, const bt_str *entry,
+                                               const unsigned char *p) {
+  ORVD_LOG_AS("match", ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind,
+              lx.ctx->depth, name, lx.enc, lx.final_input() ? 1 : 0, answer, entry ? entry->id : 0, lx.stream_at(p),
+              static_cast<intmax_t>(lx.ctx->position));
+}
+
 // A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
-bool match(const Lex &lx, const bt_gstrs *sets, const char *name, const unsigned char *p, const bt_str **entry) {
+inline bool match(const Lex &lx, bt::KeywordIndexId index, const bt_gstrs *sets, const char *name,
+                  const unsigned char *p, const bt_str **entry) {
   *entry = nullptr;
-  const int answer = bt::indexed_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
-  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind, lx.ctx->depth, name,
-           lx.enc, lx.final_input() ? 1 : 0, answer, *entry ? (*entry)->id : 0, lx.stream_at(p),
-           static_cast<intmax_t>(lx.ctx->position));
+  const int answer =
+      bt::indexed_match(index, &sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE)) log_match(lx, name, answer, *entry, p);
   return *entry != nullptr || answer == 0;
 }
 
@@ -224,7 +233,8 @@ int data(const Lex &lx) {
   if (ctx->depth == 0 && !(ctx->mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
 
   const bt_str *tag = nullptr;
-  if (!match(lx, bt_gstrs_html_script_tags, "bt_gstrs_html_script_tags", lt, &tag)) tag = nullptr;
+  if (!match(lx, bt::kIndexHtmlScriptTags, bt_gstrs_html_script_tags, "bt_gstrs_html_script_tags", lt, &tag))
+    tag = nullptr;
   else if (!tag) return 0;
   if (tag && (tag->id < BT_ID_COMMENT || tag->id > BT_ID_COND_COMMENT_END)) {
     const unsigned char *after = lt + tag->size;
@@ -312,8 +322,8 @@ int elem(const Lex &lx) {
   const bool event = c == 'o' || c == 'O';
   const bt_str *name = nullptr;
   const bool decided =
-      event ? match(lx, bt_gstrs_html_event_tags, "bt_gstrs_html_event_tags", p, &name)
-            : match(lx, bt_gstrs_html_attr_tags, "bt_gstrs_html_attr_tags", p, &name);
+      event ? match(lx, bt::kIndexHtmlEventTags, bt_gstrs_html_event_tags, "bt_gstrs_html_event_tags", p, &name)
+            : match(lx, bt::kIndexHtmlAttrTags, bt_gstrs_html_attr_tags, "bt_gstrs_html_attr_tags", p, &name);
   if (decided && !name) return lx.consume_to(p, 0);  // undecided
   if (name) {
     const unsigned char *after = p + name->size;
