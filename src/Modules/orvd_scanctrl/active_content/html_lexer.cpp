@@ -268,7 +268,7 @@ int tag_name(const Lex &lx) {
   const unsigned int c = lx.at(p);
   if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   if (c == kNul || c == kVt) {
     if (!lx.ie()) return lx.ie_fork() ? lx.consume_to(p + lx.unit, -1) : lx.request_ie_fork();
@@ -317,7 +317,7 @@ int elem(const Lex &lx) {
     return lx.consume_to(p + lx.unit, -1);
   } else if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   const bool event = c == 'o' || c == 'O';
   const bt_str *name = nullptr;
@@ -351,8 +351,8 @@ int attr_name(const Lex &lx) {
     ctx->state = kAttrEqualSpace;
     return -1;
   }
-  if (c == '/') return end_of_attribute(lx);
-  if (c == '>') return end_of_start_tag(lx);
+  if (c == '/') return end_of_attribute(lx.ctx);
+  if (c == '>') return end_of_start_tag(lx.ctx);
   if ((c == kNul || c == kVt) && !lx.ie()) return lx.ie_fork() ? -1 : lx.request_ie_fork();
   ctx->state = kAttrSpaceEqual;
   return -1;
@@ -369,15 +369,15 @@ int attr_space_equal(const Lex &lx) {
   }
   if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   if (c == '/') {
     *lx.next = p + lx.unit;
-    return end_of_attribute(lx);
+    return end_of_attribute(lx.ctx);
   }
   if ((c == kNul || c == kVt) && !lx.ie_fork()) return lx.request_ie_fork();
   *lx.next = p;
-  return end_of_attribute(lx);
+  return end_of_attribute(lx.ctx);
 }
 
 // The value starts: a fresh sub-context when the value is fed to one.
@@ -412,7 +412,7 @@ int attr_equal_space(const Lex &lx) {
     if (!lx.ie_fork()) return lx.request_ie_fork();
   } else if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   } else if ((c == kNul || c == kVt) && !lx.ie() && !lx.ie_fork()) {
     return lx.request_ie_fork();
   }
@@ -489,7 +489,7 @@ int attr_value(const Lex &lx) {
   }
   if (complete) {
     *lx.next = stop + lx.unit;
-    return lx.is(stop, '>') ? end_of_start_tag(lx) : end_of_attribute(lx);
+    return lx.is(stop, '>') ? end_of_start_tag(lx.ctx) : end_of_attribute(lx.ctx);
   }
   if (used >= static_cast<size_t>(stop - lx.pos)) return lx.consume_all();
   return lx.consume_to(lx.pos + used, 0);
@@ -505,9 +505,7 @@ size_t skip_child_read(scan_ctx *ctx, size_t count) {
   return skip;
 }
 
-void renew_child(scan_ctx *ctx, bool make) {
-  ctx->child_skip = 0;
-  if (!make && !ctx->child) return;  // every "<" of character data comes here
+void replace_child(scan_ctx *ctx, bool make) {
   scan_free_ctx(ctx->child);
   ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
 }
@@ -525,37 +523,45 @@ void end_first_fork(scan_ctx *ctx, int kind) {
     }
 }
 
-int end_of_attribute(const Lex &lx) {
-  scan_ctx *ctx = lx.ctx;
-  ctx->mask &= ~kAttrBits;
-  ctx->state = kElem;
-  renew_child(ctx, false);
-  return -1;
+namespace {
+
+// One state's call in 8-bit text: its own function, so a call pays only for
+// what its state uses, with the encoding known to every step inlined in it.
+template <int (*state)(const Lex &)>
+__attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned char *behind,
+                                                  const unsigned char *pos, const unsigned char *end,
+                                                  const unsigned char **next) {
+  const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
+  return state(lx);
 }
 
-int end_of_start_tag(const Lex &lx) {
-  scan_ctx *ctx = lx.ctx;
-  const uint64_t was = ctx->mask;
-  ctx->mask &= ~kTagBits;
-  if (was & SCAN_TAG_STYLE) {
-    ctx->state = kPcdata;
-    renew_child(ctx, true);
-  } else if (was & SCAN_PCDATA) {
-    ctx->state = kPcdata;
-    renew_child(ctx, false);
-  } else if (was & SCAN_TAG_XSL_ATTRIBUTE) {
-    ctx->state = kData;
-    ctx->mask |= SCAN_XSL_ATTRIBUTE_CONTENT;
-    renew_child(ctx, true);
-  } else {
-    ctx->state = kData;
-    renew_child(ctx, false);
+// 8-bit text: the state's own function, called as the last step (a jump).
+int lex_8bit(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
+             const unsigned char **next) {
+  const unsigned char *end = pos + len;
+  if (pos >= end) {
+    *next = end;
+    return 0;
   }
-  return -1;
+  switch (ctx->state) {
+    case kData: return state_8bit<data>(ctx, behind, pos, end, next);
+    case kTagName: return state_8bit<tag_name>(ctx, behind, pos, end, next);
+    case kElem: return state_8bit<elem>(ctx, behind, pos, end, next);
+    case kAttrName: return state_8bit<attr_name>(ctx, behind, pos, end, next);
+    case kAttrSpaceEqual: return state_8bit<attr_space_equal>(ctx, behind, pos, end, next);
+    case kAttrEqualSpace: return state_8bit<attr_equal_space>(ctx, behind, pos, end, next);
+    case kAttrValue: return state_8bit<attr_value>(ctx, behind, pos, end, next);
+    case kMlComment: return state_8bit<ml_comment>(ctx, behind, pos, end, next);
+    case kSlComment: return state_8bit<sl_comment>(ctx, behind, pos, end, next);
+    case kPcdata: return state_8bit<pcdata>(ctx, behind, pos, end, next);
+    case kExcludingCondReveal: return state_8bit<excluding_cond_reveal>(ctx, behind, pos, end, next);
+    default: *next = end; return 0;
+  }
 }
 
-int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
-        int enc) {
+// UTF-16 text: one function for all states.
+__attribute__((noinline)) int lex_wide(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                                       size_t len, const unsigned char **next, int enc) {
   const Lex lx{ctx, behind, pos, scan::whole_end(pos, len, enc), next, enc, bt::unit_size(enc)};
   if (pos >= lx.end) return lx.consume_all();
   switch (ctx->state) {
@@ -572,6 +578,13 @@ int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, si
     case kExcludingCondReveal: return excluding_cond_reveal(lx);
     default: return lx.consume_all();
   }
+}
+
+}  // namespace
+
+int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
+        int enc) {
+  return enc == BT_ENC_8BIT ? lex_8bit(ctx, behind, pos, len, next) : lex_wide(ctx, behind, pos, len, next, enc);
 }
 
 }  // namespace html
