@@ -17,20 +17,19 @@ bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 
 // The lookup's log line, kept out of the lexer's way: the name of the
 // function it reports stays the lookup's.
-__attribute__((noinline, cold)) void log_match(const Lex &lx, const char *name, int answer, const bt_str *entry,
-                                               const unsigned char *p) {
-  ORVD_LOG_AS("match", ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind,
-              lx.ctx->depth, name, lx.enc, lx.final_input() ? 1 : 0, answer, entry ? entry->id : 0, lx.stream_at(p),
-              static_cast<intmax_t>(lx.ctx->position));
+__attribute__((noinline, cold)) void log_match(const scan_ctx *ctx, int enc, int final, const char *name, int answer,
+                                               const bt_str *entry, intmax_t at) {
+  ORVD_LOG_AS("match", ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", ctx->kind, ctx->depth,
+              name, enc, final, answer, entry ? entry->id : 0, at, static_cast<intmax_t>(ctx->position));
 }
 
 // A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
 inline bool match(const Lex &lx, bt::KeywordIndexId index, const bt_gstrs *sets, const char *name,
                   const unsigned char *p, const bt_str **entry) {
   *entry = nullptr;
-  const int answer =
-      bt::indexed_match(index, &sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
-  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE)) log_match(lx, name, answer, *entry, p);
+  const int final = lx.final_input() ? 1 : 0;
+  const int answer = bt::indexed_match(index, &sets[lx.enc], p, static_cast<size_t>(lx.end - p), final, entry);
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE)) log_match(lx.ctx, lx.enc, final, name, answer, *entry, lx.stream_at(p));
   return *entry != nullptr || answer == 0;
 }
 

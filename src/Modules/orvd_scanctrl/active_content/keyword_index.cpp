@@ -122,10 +122,4 @@ void forget_keyword_index(const bt_gstrs *set) {
     if (keyword_walks[id].set == set) tries[id].clear(&keyword_walks[id]);
 }
 
-int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched) {
-  for (const KeywordWalk &walk : keyword_walks)
-    if (walk_serves(walk, set)) return walk_match(walk, static_cast<const unsigned char *>(p), n, final, matched);
-  return bt_gstrs_match(set, p, n, final, matched);
-}
-
 }  // namespace bt

@@ -48,8 +48,6 @@ bool has_keyword_index(const bt_gstrs *set);
 // The set's entries change (it is built again or released): its trie, if
 // it has one, no longer serves it.
 void forget_keyword_index(const bt_gstrs *set);
-// bt_gstrs_match through the set's trie when it has one.
-int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched);
 
 // Whether the walk was built from the set as it stands: a set that is built
 // again or released forgets its walk.
@@ -80,6 +78,13 @@ inline int indexed_match(KeywordIndexId id, const bt_gstrs *set, const void *p, 
                          const bt_str **matched) {
   const KeywordWalk &w = keyword_walks[id];
   if (walk_serves(w, set)) return walk_match(w, static_cast<const unsigned char *>(p), n, final, matched);
+  return bt_gstrs_match(set, p, n, final, matched);
+}
+
+// bt_gstrs_match through the set's trie when it has one.
+inline int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched) {
+  for (const KeywordWalk &w : keyword_walks)
+    if (walk_serves(w, set)) return walk_match(w, static_cast<const unsigned char *>(p), n, final, matched);
   return bt_gstrs_match(set, p, n, final, matched);
 }
 
