@@ -534,28 +534,27 @@ __attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned 
   return state(lx);
 }
 
+using State8bit = int (*)(scan_ctx *, const unsigned char *, const unsigned char *, const unsigned char *,
+                          const unsigned char **);
+
+// By state number.
+constexpr State8bit kStates8bit[] = {
+    state_8bit<data>,       state_8bit<tag_name>,         state_8bit<elem>,
+    state_8bit<attr_name>,  state_8bit<attr_space_equal>, state_8bit<attr_equal_space>,
+    state_8bit<attr_value>, state_8bit<ml_comment>,       state_8bit<sl_comment>,
+    state_8bit<pcdata>,     state_8bit<excluding_cond_reveal>,
+};
+static_assert(sizeof kStates8bit / sizeof kStates8bit[0] == kExcludingCondReveal + 1, "a function per state");
+
 // 8-bit text: the state's own function, called as the last step (a jump).
 int lex_8bit(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
              const unsigned char **next) {
   const unsigned char *end = pos + len;
-  if (pos >= end) {
+  if (pos >= end || ctx->state > kExcludingCondReveal) {
     *next = end;
     return 0;
   }
-  switch (ctx->state) {
-    case kData: return state_8bit<data>(ctx, behind, pos, end, next);
-    case kTagName: return state_8bit<tag_name>(ctx, behind, pos, end, next);
-    case kElem: return state_8bit<elem>(ctx, behind, pos, end, next);
-    case kAttrName: return state_8bit<attr_name>(ctx, behind, pos, end, next);
-    case kAttrSpaceEqual: return state_8bit<attr_space_equal>(ctx, behind, pos, end, next);
-    case kAttrEqualSpace: return state_8bit<attr_equal_space>(ctx, behind, pos, end, next);
-    case kAttrValue: return state_8bit<attr_value>(ctx, behind, pos, end, next);
-    case kMlComment: return state_8bit<ml_comment>(ctx, behind, pos, end, next);
-    case kSlComment: return state_8bit<sl_comment>(ctx, behind, pos, end, next);
-    case kPcdata: return state_8bit<pcdata>(ctx, behind, pos, end, next);
-    case kExcludingCondReveal: return state_8bit<excluding_cond_reveal>(ctx, behind, pos, end, next);
-    default: *next = end; return 0;
-  }
+  return kStates8bit[ctx->state](ctx, behind, pos, end, next);
 }
 
 // UTF-16 text: one function for all states.
