@@ -40,7 +40,7 @@ int escape(const Asp &a, const unsigned char *p) {
 // `<%`, `<%--` or `<?php` at p; mismatches move one character.
 int asp_tag(const Asp &a, const unsigned char *p, bool open_block) {
   const bt_str *tag = nullptr;
-  const int answer = bt::indexed_match(&bt_gstrs_asp_tags[a.enc], p, static_cast<size_t>(a.end - p),
+  const int answer = bt::indexed_match(bt::kIndexAspTags, &bt_gstrs_asp_tags[a.enc], p, static_cast<size_t>(a.end - p),
                                     (a.ctx->mask & SCAN_FINAL) != 0, &tag);
   if (!tag) return answer == 0 ? a.to(p, 0) : a.to(p + a.unit, -1);
   if (tag->id == BT_ID_PHP) return BT_ID_PHP;

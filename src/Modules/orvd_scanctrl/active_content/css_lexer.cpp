@@ -27,8 +27,9 @@ class CommentStrip {
 
  private:
   bool at(const unsigned char *p, unsigned char c) const { return p + unit_ <= end_ && bt::unit_is(p, enc_, c); }
+  // Nothing moves until a comment has been taken out.
   void keep(size_t units) {
-    memmove(w_, r_, units * unit_);
+    if (w_ != r_) memmove(w_, r_, units * unit_);
     w_ += units * unit_;
     r_ += units * unit_;
   }
@@ -88,8 +89,10 @@ class CommentStrip {
 
   void text() {
     const uint64_t mask = ctx_->mask;
-    while (r_ < end_) {
-      const unsigned int c = bt_load_char(r_, enc_);
+    // The run of characters kept as they are, moved at once.
+    size_t units = 0;
+    for (const unsigned char *p = r_; p < end_; p += unit_, ++units) {
+      const unsigned int c = scan::load_char(p, enc_);
       if (mask & CSS_IN_DQUOTE) {
         if (c == '"') break;
       } else if (mask & CSS_IN_SQUOTE) {
@@ -97,10 +100,10 @@ class CommentStrip {
       } else if (c == '"' || c == '\'' || c == '/') {
         break;
       }
-      keep(1);
     }
+    keep(units);
     if (r_ >= end_) return;
-    const unsigned int c = bt_load_char(r_, enc_);
+    const unsigned int c = scan::load_char(r_, enc_);
     if (c == '"' || c == '\'') {
       ctx_->mask ^= c == '"' ? CSS_IN_DQUOTE : CSS_IN_SQUOTE;
       keep(1);

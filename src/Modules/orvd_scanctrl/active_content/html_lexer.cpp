@@ -15,13 +15,21 @@ constexpr uint16_t kAttrNameEnd = kNameEnd | BT_HTML_EQUALS;                    
 
 bool is_letter(unsigned int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The lookup's log line, kept out of the lexer's way: the name of the
+// function it reports stays the lookup's.
+__attribute__((noinline, cold)) void log_match(const scan_ctx *ctx, int enc, int final, const char *name, int answer,
+                                               const bt_str *entry, intmax_t at) {
+  ORVD_LOG_AS("match", ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", ctx->kind, ctx->depth,
+              name, enc, final, answer, entry ? entry->id : 0, at, static_cast<intmax_t>(ctx->position));
+}
+
 // A keyword match at p: found (*entry set), mismatch (false) or undecided (true, *entry NULL).
-bool match(const Lex &lx, const bt_gstrs *sets, const char *name, const unsigned char *p, const bt_str **entry) {
+inline bool match(const Lex &lx, bt::KeywordIndexId index, const bt_gstrs *sets, const char *name,
+                  const unsigned char *p, const bt_str **entry) {
   *entry = nullptr;
-  const int answer = bt::indexed_match(&sets[lx.enc], p, static_cast<size_t>(lx.end - p), lx.final_input(), entry);
-  ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:bt_gstrs_match(%s[%d],%x) = %d,%d@%jd/%jd", lx.ctx->kind, lx.ctx->depth, name,
-           lx.enc, lx.final_input() ? 1 : 0, answer, *entry ? (*entry)->id : 0, lx.stream_at(p),
-           static_cast<intmax_t>(lx.ctx->position));
+  const int final = lx.final_input() ? 1 : 0;
+  const int answer = bt::indexed_match(index, &sets[lx.enc], p, static_cast<size_t>(lx.end - p), final, entry);
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE)) log_match(lx.ctx, lx.enc, final, name, answer, *entry, lx.stream_at(p));
   return *entry != nullptr || answer == 0;
 }
 
@@ -224,7 +232,8 @@ int data(const Lex &lx) {
   if (ctx->depth == 0 && !(ctx->mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
 
   const bt_str *tag = nullptr;
-  if (!match(lx, bt_gstrs_html_script_tags, "bt_gstrs_html_script_tags", lt, &tag)) tag = nullptr;
+  if (!match(lx, bt::kIndexHtmlScriptTags, bt_gstrs_html_script_tags, "bt_gstrs_html_script_tags", lt, &tag))
+    tag = nullptr;
   else if (!tag) return 0;
   if (tag && (tag->id < BT_ID_COMMENT || tag->id > BT_ID_COND_COMMENT_END)) {
     const unsigned char *after = lt + tag->size;
@@ -258,7 +267,7 @@ int tag_name(const Lex &lx) {
   const unsigned int c = lx.at(p);
   if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   if (c == kNul || c == kVt) {
     if (!lx.ie()) return lx.ie_fork() ? lx.consume_to(p + lx.unit, -1) : lx.request_ie_fork();
@@ -307,13 +316,13 @@ int elem(const Lex &lx) {
     return lx.consume_to(p + lx.unit, -1);
   } else if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   const bool event = c == 'o' || c == 'O';
   const bt_str *name = nullptr;
   const bool decided =
-      event ? match(lx, bt_gstrs_html_event_tags, "bt_gstrs_html_event_tags", p, &name)
-            : match(lx, bt_gstrs_html_attr_tags, "bt_gstrs_html_attr_tags", p, &name);
+      event ? match(lx, bt::kIndexHtmlEventTags, bt_gstrs_html_event_tags, "bt_gstrs_html_event_tags", p, &name)
+            : match(lx, bt::kIndexHtmlAttrTags, bt_gstrs_html_attr_tags, "bt_gstrs_html_attr_tags", p, &name);
   if (decided && !name) return lx.consume_to(p, 0);  // undecided
   if (name) {
     const unsigned char *after = p + name->size;
@@ -341,8 +350,8 @@ int attr_name(const Lex &lx) {
     ctx->state = kAttrEqualSpace;
     return -1;
   }
-  if (c == '/') return end_of_attribute(lx);
-  if (c == '>') return end_of_start_tag(lx);
+  if (c == '/') return end_of_attribute(lx.ctx);
+  if (c == '>') return end_of_start_tag(lx.ctx);
   if ((c == kNul || c == kVt) && !lx.ie()) return lx.ie_fork() ? -1 : lx.request_ie_fork();
   ctx->state = kAttrSpaceEqual;
   return -1;
@@ -359,15 +368,15 @@ int attr_space_equal(const Lex &lx) {
   }
   if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   }
   if (c == '/') {
     *lx.next = p + lx.unit;
-    return end_of_attribute(lx);
+    return end_of_attribute(lx.ctx);
   }
   if ((c == kNul || c == kVt) && !lx.ie_fork()) return lx.request_ie_fork();
   *lx.next = p;
-  return end_of_attribute(lx);
+  return end_of_attribute(lx.ctx);
 }
 
 // The value starts: a fresh sub-context when the value is fed to one.
@@ -402,7 +411,7 @@ int attr_equal_space(const Lex &lx) {
     if (!lx.ie_fork()) return lx.request_ie_fork();
   } else if (c == '>') {
     *lx.next = p + lx.unit;
-    return end_of_start_tag(lx);
+    return end_of_start_tag(lx.ctx);
   } else if ((c == kNul || c == kVt) && !lx.ie() && !lx.ie_fork()) {
     return lx.request_ie_fork();
   }
@@ -479,7 +488,7 @@ int attr_value(const Lex &lx) {
   }
   if (complete) {
     *lx.next = stop + lx.unit;
-    return lx.is(stop, '>') ? end_of_start_tag(lx) : end_of_attribute(lx);
+    return lx.is(stop, '>') ? end_of_start_tag(lx.ctx) : end_of_attribute(lx.ctx);
   }
   if (used >= static_cast<size_t>(stop - lx.pos)) return lx.consume_all();
   return lx.consume_to(lx.pos + used, 0);
@@ -495,9 +504,7 @@ size_t skip_child_read(scan_ctx *ctx, size_t count) {
   return skip;
 }
 
-void renew_child(scan_ctx *ctx, bool make) {
-  ctx->child_skip = 0;
-  if (!make && !ctx->child) return;  // every "<" of character data comes here
+void replace_child(scan_ctx *ctx, bool make) {
   scan_free_ctx(ctx->child);
   ctx->child = make ? scan_new_ctx(ctx, SCAN_SUB_BUF, 0) : nullptr;
 }
@@ -515,37 +522,44 @@ void end_first_fork(scan_ctx *ctx, int kind) {
     }
 }
 
-int end_of_attribute(const Lex &lx) {
-  scan_ctx *ctx = lx.ctx;
-  ctx->mask &= ~kAttrBits;
-  ctx->state = kElem;
-  renew_child(ctx, false);
-  return -1;
+namespace {
+
+// One state's call in 8-bit text: its own function, so a call pays only for
+// what its state uses, with the encoding known to every step inlined in it.
+template <int (*state)(const Lex &)>
+__attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned char *behind,
+                                                  const unsigned char *pos, const unsigned char *end,
+                                                  const unsigned char **next) {
+  const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
+  return state(lx);
 }
 
-int end_of_start_tag(const Lex &lx) {
-  scan_ctx *ctx = lx.ctx;
-  const uint64_t was = ctx->mask;
-  ctx->mask &= ~kTagBits;
-  if (was & SCAN_TAG_STYLE) {
-    ctx->state = kPcdata;
-    renew_child(ctx, true);
-  } else if (was & SCAN_PCDATA) {
-    ctx->state = kPcdata;
-    renew_child(ctx, false);
-  } else if (was & SCAN_TAG_XSL_ATTRIBUTE) {
-    ctx->state = kData;
-    ctx->mask |= SCAN_XSL_ATTRIBUTE_CONTENT;
-    renew_child(ctx, true);
-  } else {
-    ctx->state = kData;
-    renew_child(ctx, false);
+using State8bit = int (*)(scan_ctx *, const unsigned char *, const unsigned char *, const unsigned char *,
+                          const unsigned char **);
+
+// By state number.
+constexpr State8bit kStates8bit[] = {
+    state_8bit<data>,       state_8bit<tag_name>,         state_8bit<elem>,
+    state_8bit<attr_name>,  state_8bit<attr_space_equal>, state_8bit<attr_equal_space>,
+    state_8bit<attr_value>, state_8bit<ml_comment>,       state_8bit<sl_comment>,
+    state_8bit<pcdata>,     state_8bit<excluding_cond_reveal>,
+};
+static_assert(sizeof kStates8bit / sizeof kStates8bit[0] == kExcludingCondReveal + 1, "a function per state");
+
+// 8-bit text: the state's own function, called as the last step (a jump).
+int lex_8bit(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
+             const unsigned char **next) {
+  const unsigned char *end = pos + len;
+  if (pos >= end || ctx->state > kExcludingCondReveal) {
+    *next = end;
+    return 0;
   }
-  return -1;
+  return kStates8bit[ctx->state](ctx, behind, pos, end, next);
 }
 
-int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
-        int enc) {
+// UTF-16 text: one function for all states.
+__attribute__((noinline)) int lex_wide(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                                       size_t len, const unsigned char **next, int enc) {
   const Lex lx{ctx, behind, pos, scan::whole_end(pos, len, enc), next, enc, bt::unit_size(enc)};
   if (pos >= lx.end) return lx.consume_all();
   switch (ctx->state) {
@@ -562,6 +576,13 @@ int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, si
     case kExcludingCondReveal: return excluding_cond_reveal(lx);
     default: return lx.consume_all();
   }
+}
+
+}  // namespace
+
+int lex(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len, const unsigned char **next,
+        int enc) {
+  return enc == BT_ENC_8BIT ? lex_8bit(ctx, behind, pos, len, next) : lex_wide(ctx, behind, pos, len, next, enc);
 }
 
 }  // namespace html

@@ -50,15 +50,15 @@ struct Lex {
   bool ie() const { return (ctx->mask & SCAN_IE_MODE) != 0; }
   bool ie_fork() const { return (ctx->mask & SCAN_FORK_IE_MODE) != 0; }
   bool final_input() const { return (ctx->mask & SCAN_FINAL) != 0; }
-  unsigned int at(const unsigned char *p) const { return bt_load_char(p, enc); }
+  unsigned int at(const unsigned char *p) const { return scan::load_char(p, enc); }
   bool is(const unsigned char *p, unsigned char c) const { return bt::unit_is(p, enc, c); }
   bool has(const unsigned char *p) const { return p + unit <= end; }
   // First character of the class from p on, or end.
   const unsigned char *find(uint16_t bits, const unsigned char *p) const {
-    return p + bt_chars_find(&bt_chars_html_chars, bits, p, static_cast<size_t>(end - p), enc);
+    return scan::find_class(&bt_chars_html_chars, bits, p, end, enc);
   }
   const unsigned char *skip(uint16_t bits, const unsigned char *p) const {
-    return p + bt_chars_skip(&bt_chars_html_chars, bits, p, static_cast<size_t>(end - p), enc);
+    return scan::skip_class(&bt_chars_html_chars, bits, p, end, enc);
   }
   int consume_to(const unsigned char *p, int result) const {
     *next = p;
@@ -74,13 +74,42 @@ struct Lex {
 
 bool is_space(unsigned int c);
 // Frees the child and, when `make`, gives the context a fresh one.
-void renew_child(scan_ctx *ctx, bool make);
+void replace_child(scan_ctx *ctx, bool make);
+inline void renew_child(scan_ctx *ctx, bool make) {
+  ctx->child_skip = 0;
+  if (make || ctx->child) replace_child(ctx, make);  // not for most "<" of character data
+}
 // How many of the next `count` bytes meant for the child it has read already.
 size_t skip_child_read(scan_ctx *ctx, size_t count);
 // Marks the first fork of the kind finished (its reading ended with the parent's).
 void end_first_fork(scan_ctx *ctx, int kind);
-int end_of_attribute(const Lex &lx);
-int end_of_start_tag(const Lex &lx);
+
+inline int end_of_attribute(scan_ctx *ctx) {
+  ctx->mask &= ~kAttrBits;
+  ctx->state = kElem;
+  renew_child(ctx, false);
+  return -1;
+}
+
+inline int end_of_start_tag(scan_ctx *ctx) {
+  const uint64_t was = ctx->mask;
+  ctx->mask &= ~kTagBits;
+  if (was & SCAN_TAG_STYLE) {
+    ctx->state = kPcdata;
+    renew_child(ctx, true);
+  } else if (was & SCAN_PCDATA) {
+    ctx->state = kPcdata;
+    renew_child(ctx, false);
+  } else if (was & SCAN_TAG_XSL_ATTRIBUTE) {
+    ctx->state = kData;
+    ctx->mask |= SCAN_XSL_ATTRIBUTE_CONTENT;
+    renew_child(ctx, true);
+  } else {
+    ctx->state = kData;
+    renew_child(ctx, false);
+  }
+  return -1;
+}
 
 // The handler's states without the fork-refusal fallback: the outer handler
 // of text and binary scans turns its fork requests into forks.

@@ -1,8 +1,6 @@
 // Tries over the keywords of 8-bit keyword sets. A name is read byte by
-// byte through the trie, with ASCII letters folded for caseless sets; the
-// deepest keyword passed is the longest that matches, and a walk that uses
-// up the bytes on a node with children is undecided (a longer keyword may
-// still match), as bt_gstrs_match answers.
+// byte through the trie, with ASCII letters folded for caseless sets (the
+// walk itself is in the header, so the lexers' lookups inline it).
 #include "keyword_index.h"
 
 #include <algorithm>
@@ -13,131 +11,115 @@
 #include "bt_vocabulary.h"
 
 namespace bt {
+
+KeywordWalk keyword_walks[kKeywordIndexCount];
+
 namespace {
 
 class KeywordTrie {
  public:
-  bool build(const bt_gstrs *set) {
-    clear();
+  // Fills `walk` from the set; false (walk cleared) when no trie can be made.
+  bool build(const bt_gstrs *set, KeywordWalk *walk) {
+    clear(walk);
     if (set->count == 0 || bt::flags_encoding(set->flags) != BT_ENC_8BIT) return false;
     const bool caseless = (set->flags & BT_FLAG_NOCASE) != 0;
-    unsigned int classes = 0;
+    uint32_t classes = 0;
+    uint8_t *class_of = walk->class_of;
     for (uint32_t i = 0; i < set->count; ++i)
       for (uint8_t j = 0; j < set->entries[i].size; ++j) {
         const unsigned char c = static_cast<unsigned char>(set->entries[i].text[j]);
-        if (caseless && c >= 'A' && c <= 'Z') return false;  // caseless texts are lowered
-        if (!class_of_[c]) class_of_[c] = static_cast<uint8_t>(++classes);
-        if (classes > 250) return clear();
+        if (caseless && c >= 'A' && c <= 'Z') return clear(walk);  // caseless texts are lowered
+        if (!class_of[c]) class_of[c] = static_cast<uint8_t>(++classes);
+        if (classes > 250) return clear(walk);
       }
     if (caseless)
-      for (int c = 'a'; c <= 'z'; ++c) class_of_[c - 'a' + 'A'] = class_of_[c];
-    width_ = classes + 1;
+      for (int c = 'a'; c <= 'z'; ++c) class_of[c - 'a' + 'A'] = class_of[c];
+    // Column 0, the classes, the info column; an even stride leaves bit 0
+    // of every row offset free for the edge's keyword mark.
+    info_ = classes + 1;
+    stride_ = (classes + 2 + 1) & ~1u;
     try {
       add_node();
       for (uint32_t i = 0; i < set->count; ++i) {
         const bt_str &entry = set->entries[i];
-        size_t node = 0;
+        uint32_t row = 0;
         for (uint8_t j = 0; j < entry.size; ++j) {
-          const size_t edge = node * width_ + class_of_[static_cast<unsigned char>(entry.text[j])];
-          if (next_[edge] == 0) {
-            if (nodes() >= UINT16_MAX) return clear();
-            const size_t made = add_node();
-            next_[edge] = static_cast<uint16_t>(made);
-            has_child_[node] = 1;
+          const size_t edge = row + class_of[static_cast<unsigned char>(entry.text[j])];
+          if (cells_[edge] == 0) {
+            if (cells_.size() + stride_ >= UINT32_MAX / 2) return clear(walk);
+            const uint32_t made = add_node();
+            cells_[edge] = made;
+            cells_[row + info_] |= 1;  // has children
           }
-          node = next_[edge];
+          row = cells_[edge] & ~1u;
         }
-        keyword_[node] = &entry;  // of equal texts the later one, as the probes find
+        // Of equal texts the later one, as the probes find.
+        cells_[row + info_] = ((i + 1) << 1) | (cells_[row + info_] & 1);
       }
     } catch (const std::bad_alloc &) {
-      return clear();
+      return clear(walk);
     }
-    set_ = set;
-    entries_ = set->entries;
-    count_ = set->count;
-    min_size_ = set->min_size;
+    // Every edge into a node that ends a keyword carries the mark.
+    for (size_t edge = 0; edge < cells_.size(); ++edge) {
+      if (edge % stride_ == 0 || edge % stride_ == info_ || cells_[edge] == 0) continue;
+      if (cells_[cells_[edge] + info_] >> 1) cells_[edge] |= 1;
+    }
+    walk->set = set;
+    walk->entries = set->entries;
+    walk->min_size = set->min_size;
+    walk->info = info_;
+    walk->cells = cells_.data();
     return true;
   }
 
-  bool clear() {
-    set_ = nullptr;
-    entries_ = nullptr;
-    count_ = 0;
-    std::fill(class_of_, class_of_ + 256, 0);
-    next_.clear();
-    keyword_.clear();
-    has_child_.clear();
+  bool clear(KeywordWalk *walk) {
+    *walk = KeywordWalk{};
+    cells_.clear();
+    cells_.shrink_to_fit();
     return false;
   }
 
-  // Whether this trie was built from the set as it stands.
-  bool serves(const bt_gstrs *set) const {
-    return set_ == set && entries_ == set->entries && count_ == set->count;
-  }
-
-  int match(const unsigned char *p, size_t n, int final, const bt_str **matched) const {
-    if (n < min_size_) return 0;
-    size_t node = 0, i = 0;
-    const bt_str *longest = nullptr;
-    for (; i < n; ++i) {
-      const uint8_t c = class_of_[p[i]];
-      if (c == 0) break;
-      const uint16_t to = next_[node * width_ + c];
-      if (to == 0) break;
-      node = to;
-      if (keyword_[node]) longest = keyword_[node];
-    }
-    const bool undecided = i == n && has_child_[node];
-    if (longest) *matched = longest;
-    if (undecided && !final) *matched = nullptr;
-    return longest || undecided ? 0 : 1;
-  }
-
  private:
-  size_t nodes() const { return keyword_.size(); }
-  size_t add_node() {
-    next_.resize(next_.size() + width_, 0);
-    keyword_.push_back(nullptr);
-    has_child_.push_back(0);
-    return keyword_.size() - 1;
+  uint32_t add_node() {
+    const size_t row = cells_.size();
+    cells_.resize(row + stride_, 0);
+    return static_cast<uint32_t>(row);
   }
 
-  const bt_gstrs *set_ = nullptr;
-  const bt_str *entries_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t min_size_ = 0;
-  size_t width_ = 1;
-  uint8_t class_of_[256] = {};
-  std::vector<uint16_t> next_;
-  std::vector<const bt_str *> keyword_;
-  std::vector<uint8_t> has_child_;
+  uint32_t info_ = 1, stride_ = 2;
+  std::vector<uint32_t> cells_;
 };
 
-KeywordTrie tries[4];
+KeywordTrie tries[kKeywordIndexCount];
 
-const bt_gstrs *indexed_sets[4] = {&bt_gstrs_html_script_tags[BT_ENC_8BIT], &bt_gstrs_html_event_tags[BT_ENC_8BIT],
-                                   &bt_gstrs_html_attr_tags[BT_ENC_8BIT], &bt_gstrs_asp_tags[BT_ENC_8BIT]};
+const bt_gstrs *indexed_set(int id) {
+  switch (id) {
+    case kIndexHtmlScriptTags: return &bt_gstrs_html_script_tags[BT_ENC_8BIT];
+    case kIndexHtmlEventTags: return &bt_gstrs_html_event_tags[BT_ENC_8BIT];
+    case kIndexHtmlAttrTags: return &bt_gstrs_html_attr_tags[BT_ENC_8BIT];
+    default: return &bt_gstrs_asp_tags[BT_ENC_8BIT];
+  }
+}
 
 }  // namespace
 
 void build_keyword_indexes() {
-  for (size_t i = 0; i < 4; ++i) tries[i].build(indexed_sets[i]);
+  for (int id = 0; id < kKeywordIndexCount; ++id) tries[id].build(indexed_set(id), &keyword_walks[id]);
 }
 
 void clear_keyword_indexes() {
-  for (KeywordTrie &trie : tries) trie.clear();
+  for (int id = 0; id < kKeywordIndexCount; ++id) tries[id].clear(&keyword_walks[id]);
 }
 
 bool has_keyword_index(const bt_gstrs *set) {
-  for (const KeywordTrie &trie : tries)
-    if (trie.serves(set)) return true;
+  for (const KeywordWalk &walk : keyword_walks)
+    if (walk_serves(walk, set)) return true;
   return false;
 }
 
-int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched) {
-  for (const KeywordTrie &trie : tries)
-    if (trie.serves(set)) return trie.match(static_cast<const unsigned char *>(p), n, final, matched);
-  return bt_gstrs_match(set, p, n, final, matched);
+void forget_keyword_index(const bt_gstrs *set) {
+  for (int id = 0; id < kKeywordIndexCount; ++id)
+    if (keyword_walks[id].set == set) tries[id].clear(&keyword_walks[id]);
 }
 
 }  // namespace bt

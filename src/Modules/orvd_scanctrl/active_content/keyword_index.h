@@ -5,10 +5,39 @@
 #define BT_KEYWORD_INDEX_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "bt_text.h"
 
 namespace bt {
+
+// The sets with a trie, named where the lexers look names up, so a lookup
+// goes straight to its trie.
+enum KeywordIndexId {
+  kIndexHtmlScriptTags,
+  kIndexHtmlEventTags,
+  kIndexHtmlAttrTags,
+  kIndexAspTags,
+  kKeywordIndexCount
+};
+
+// A trie as a lookup walks it. Rows of `stride` 32-bit cells, one row per
+// node: column 0 stays 0 (bytes that occur in no keyword), columns 1 on are
+// the edges by byte class, column `info` holds the node's keyword (1 + its
+// index among the set's entries, shifted left by one) and in bit 0 whether
+// the node has children. An edge is the row offset of the node it leads to,
+// bit 0 set when that node ends a keyword; 0 is no edge (the root is row 0
+// and no edge leads there).
+struct KeywordWalk {
+  const bt_gstrs *set;  // null when not built
+  const bt_str *entries;
+  uint32_t min_size;
+  uint32_t info;
+  const uint32_t *cells;
+  uint8_t class_of[256];
+};
+
+extern KeywordWalk keyword_walks[kKeywordIndexCount];
 
 // Builds the tries of the sets that the lexers look names up in most; a set
 // that was not built (or whose trie cannot be made) goes on being probed.
@@ -16,8 +45,48 @@ void build_keyword_indexes();
 void clear_keyword_indexes();
 // Whether the set, as it stands, is looked up through a trie.
 bool has_keyword_index(const bt_gstrs *set);
+// The set's entries change (it is built again or released): its trie, if
+// it has one, no longer serves it.
+void forget_keyword_index(const bt_gstrs *set);
+
+// Whether the walk was built from the set as it stands: a set that is built
+// again or released forgets its walk.
+inline bool walk_serves(const KeywordWalk &w, const bt_gstrs *set) { return w.set == set; }
+
+// The deepest keyword passed is the longest that matches; a walk that uses
+// up the bytes on a node with children is undecided (a longer keyword may
+// still match), as bt_gstrs_match answers.
+inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
+  if (n < w.min_size) return 0;
+  const uint32_t *cells = w.cells;
+  uint32_t row = 0, found = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const uint32_t edge = cells[row + w.class_of[p[i]]];
+    if (edge == 0) break;
+    row = edge & ~1u;
+    if (edge & 1) found = row;
+  }
+  const bool undecided = i == n && (cells[row + w.info] & 1) != 0;
+  if (found) *matched = &w.entries[(cells[found + w.info] >> 1) - 1];
+  if (undecided && !final) *matched = nullptr;
+  return found || undecided ? 0 : 1;
+}
+
+// bt_gstrs_match of a set that may have the trie `id`.
+inline int indexed_match(KeywordIndexId id, const bt_gstrs *set, const void *p, size_t n, int final,
+                         const bt_str **matched) {
+  const KeywordWalk &w = keyword_walks[id];
+  if (walk_serves(w, set)) return walk_match(w, static_cast<const unsigned char *>(p), n, final, matched);
+  return bt_gstrs_match(set, p, n, final, matched);
+}
+
 // bt_gstrs_match through the set's trie when it has one.
-int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched);
+inline int indexed_match(const bt_gstrs *set, const void *p, size_t n, int final, const bt_str **matched) {
+  for (const KeywordWalk &w : keyword_walks)
+    if (walk_serves(w, set)) return walk_match(w, static_cast<const unsigned char *>(p), n, final, matched);
+  return bt_gstrs_match(set, p, n, final, matched);
+}
 
 }  // namespace bt
 

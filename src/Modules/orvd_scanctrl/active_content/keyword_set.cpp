@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bt_internal.h"
+#include "keyword_index.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ bool text_before(const bt_str &a, const bt_str &b) {
 }
 
 void clear_set(bt_gstrs *set) {
+  bt::forget_keyword_index(set);
   if (set->entries) {
     for (uint32_t i = 0; i < set->count; ++i) bt_str_fini(&set->entries[i]);
     bt::release(set->entries);
@@ -53,6 +55,7 @@ void index_buckets(bt_gstrs *set) {
 extern "C" {
 
 int bt_gstrs_init(bt_gstrs *set, const bt_str *rows, size_t count, uint32_t flags) {
+  bt::forget_keyword_index(set);
   memset(set, 0, sizeof *set);
   // bucket holds 1 + index and last an index, both in 8 bits.
   if (count == 0 || count > 255) return BT_ERR_INVALID;

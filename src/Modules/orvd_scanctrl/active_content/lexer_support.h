@@ -25,6 +25,30 @@ inline const unsigned char *find_char(const unsigned char *pos, const unsigned c
   return end;
 }
 
+// The character at p: in 8-bit text the byte itself, without a call.
+inline unsigned int load_char(const unsigned char *p, int enc) {
+  return enc == BT_ENC_8BIT ? *p : bt_load_char(p, enc);
+}
+
+// The first character of the class from pos on, or end (pos <= end); 8-bit
+// text is read here, the others through the table's function.
+inline const unsigned char *find_class(const bt_chars *table, uint16_t bits, const unsigned char *pos,
+                                       const unsigned char *end, int enc) {
+  if (enc != BT_ENC_8BIT) return pos + bt_chars_find(table, bits, pos, static_cast<size_t>(end - pos), enc);
+  for (; pos < end; ++pos)
+    if (table->masks[*pos] & bits) return pos;
+  return end;
+}
+
+// The first character not of the class from pos on, or end (pos <= end).
+inline const unsigned char *skip_class(const bt_chars *table, uint16_t bits, const unsigned char *pos,
+                                       const unsigned char *end, int enc) {
+  if (enc != BT_ENC_8BIT) return pos + bt_chars_skip(table, bits, pos, static_cast<size_t>(end - pos), enc);
+  for (; pos < end; ++pos)
+    if (!(table->masks[*pos] & bits)) return pos;
+  return end;
+}
+
 // Whether the handler may rely on no more bytes coming.
 inline bool final_input(const scan_ctx *ctx) { return (ctx->mask & SCAN_FINAL) != 0; }
 
