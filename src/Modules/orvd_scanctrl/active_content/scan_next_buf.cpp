@@ -85,7 +85,60 @@ bool make_room(scan_ctx *ctx, size_t rest) {
   return true;
 }
 
+// Appends 8-bit bytes there is room for, NUL bytes dropped when `strip`, as
+// pre_scan_strip_nul or pre_scan_copy would; the count appended.
+size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool strip) {
+  unsigned char *to = ctx->data_end;
+  if (!strip) {
+    memcpy(to, src, len);
+    ctx->data_end = to + len;
+    return len;
+  }
+  if (len < 16) {
+    // Every byte is stored, a NUL one where the next byte goes: there is
+    // room for all of them.
+    for (size_t i = 0; i < len; ++i) {
+      const unsigned char c = src[i];
+      *to = c;
+      to += c != 0;
+    }
+  } else {
+    const unsigned char *end = src + len;
+    while (src < end) {
+      const void *nul = memchr(src, 0, static_cast<size_t>(end - src));
+      const unsigned char *stop = nul ? static_cast<const unsigned char *>(nul) : end;
+      memcpy(to, src, static_cast<size_t>(stop - src));
+      to += stop - src;
+      src = stop;
+      while (src < end && *src == 0) ++src;
+    }
+  }
+  const size_t produced = static_cast<size_t>(to - ctx->data_end);
+  ctx->data_end = to;
+  return produced;
+}
+
 }  // namespace
+
+extern "C" size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                                 size_t len, int *result) {
+  if (ctx->mask & SCAN_DEAD) return len;
+  if (!make_room(ctx, len)) return len;
+  // All of it fits: one pre-scan consumes it, and the lexer runs once.
+  const size_t produced = append_8bit(ctx, src, len, strip_nul != 0);
+  if (produced != 0) {
+    ctx->position += produced;
+    const unsigned char *piece = ctx->data_end - produced;
+    collect(ctx, piece, produced);
+    const int sniffed = ctx->sniffed_encoding;
+    if (sniffed == 1 || sniffed == 2) settle_encoding(ctx, handler, piece, produced, BT_ENC_8BIT, result);
+    if (*result > 0) return len;
+    *result = scan_buf(ctx, handler, BT_ENC_8BIT);
+  } else if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) {
+    *result = scan_buf(ctx, handler, BT_ENC_8BIT);
+  }
+  return len;
+}
 
 extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
   if (!make_room(ctx, len)) return;
@@ -116,6 +169,9 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
     ORVD_LOG(ORVD_LOG_NOTICE, "[NULL]:invalid context");
     return 0;
   }
+  if (src_encoding == BT_ENC_8BIT && buf_encoding == BT_ENC_8BIT &&
+      (pre_scan == pre_scan_strip_nul || pre_scan == pre_scan_copy))
+    return scan_feed_8bit(ctx, pre_scan == pre_scan_strip_nul, handler, src, len, result);
   // A finished context takes no more input: re-lexing could report stale bytes.
   if (ctx->mask & SCAN_DEAD) return len;
   size_t consumed = 0;

@@ -135,6 +135,32 @@ TEST(PreScans, StripNulAndUtf7) {
   EXPECT_EQ(lexed[t.child], "<x");
 }
 
+// The 8-bit feed of most forks: NUL runs at either end, inside, alone or
+// filling the input, in short inputs and long ones; the buffer grows to hold
+// the rest, and a piece of NUL bytes only is consumed without a lexer call.
+TEST(ScanNextBuf, EightBitFeedDropsNulRunsAnywhere) {
+  const std::string z3(3, '\0'), z20(20, '\0'), text(300, 't');
+  const struct {
+    std::string in, lexed;
+  } cases[] = {
+      {std::string("\0ab\0", 4), "ab"},
+      {z3 + "0123456789abcdefgh" + z3, "0123456789abcdefgh"},
+      {"0123456789" + z20 + "abcdefghij" + z3 + "k", "0123456789abcdefghijk"},
+      {z20 + text + z20 + text, text + text},
+      {z20, ""},
+  };
+  for (const auto &c : cases) {
+    Tree t;
+    int result = 0;
+    EXPECT_EQ(t.feed(c.in, pre_scan_strip_nul, 0, 0, 0, &result), c.in.size()) << c.lexed;
+    EXPECT_EQ(lexed.count(t.child), c.lexed.empty() ? 0u : 1u) << c.lexed;
+    EXPECT_EQ(lexed[t.child], c.lexed);
+    EXPECT_EQ(t.child->position, c.lexed.size());
+    EXPECT_EQ(t.feed(c.in, pre_scan_copy, 0, 0, 0, &result), c.in.size());
+    EXPECT_EQ(lexed[t.child], c.lexed + c.in);
+  }
+}
+
 // NUL bytes are dropped even where no room is left; the first other byte
 // without room stops the read there, short pieces and long ones alike.
 TEST(PreScans, StripNulStopsAtTheFirstByteWithoutRoom) {
