@@ -68,11 +68,9 @@ bool settle_encoding(scan_ctx *ctx, scan_handler_fn handler, const unsigned char
   return true;
 }
 
-// Room for `rest` more bytes; false when the buffer cannot grow (the bytes
-// are then dropped, as a reading that cannot hold them).
-bool make_room(scan_ctx *ctx, size_t rest) {
+// Grows the buffer by what `rest` more bytes lack.
+__attribute__((noinline)) bool grow_room(scan_ctx *ctx, size_t rest) {
   const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
-  if (room >= rest) return true;
   const int rc = scan_increase_buf(ctx, rest - room);
   if (rc != 0) {
     ORVD_LOG_AS("scan_next_buf", ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
@@ -83,6 +81,12 @@ bool make_room(scan_ctx *ctx, size_t rest) {
               static_cast<int>(rest - room), static_cast<long>(ctx->data_end - ctx->data),
               static_cast<int>(ctx->buf_size));
   return true;
+}
+
+// Room for `rest` more bytes; false when the buffer cannot grow (the bytes
+// are then dropped, as a reading that cannot hold them).
+inline bool make_room(scan_ctx *ctx, size_t rest) {
+  return static_cast<size_t>(ctx->data_cap - ctx->data_end) >= rest || grow_room(ctx, rest);
 }
 
 // Appends 8-bit bytes there is room for, NUL bytes dropped when `strip`, as
