@@ -107,6 +107,7 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       scan_pass_quiet(fctx, start, static_cast<size_t>(end - start), static_cast<size_t>(kept));
       continue;
     }
+    if (fctx->lag) scan_settle_lag(fctx);
     int result = 0;
     const size_t size = static_cast<size_t>(end - start);
     const size_t used =

@@ -110,6 +110,12 @@ struct scan_ctx {
   /* Stream position of the "<" of the current tag or of the first character
    * of the current attribute name, where a refill starts. */
   uint64_t construct_start;
+  /* Bytes a fork passed over quietly whose look-behind is not written yet:
+   * the last `lag` (at most SCAN_BEHIND) before lag_end, in the parent's
+   * buffer. Only while the parent's lexer loop runs: it writes them before
+   * it returns (scan_settle_lag). */
+  const unsigned char *lag_end;
+  uint32_t lag;
 };
 
 struct scan_fork {
@@ -146,6 +152,9 @@ size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, con
  * holds, and change nothing else): as scan_next_buf would, its buffer grown,
  * its position and look-behind moved, without pre-scan and lexer. */
 void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept);
+/* Writes the look-behind of the bytes a context passed over quietly; before
+ * anything else reads its buffer. */
+void scan_settle_lag(scan_ctx *ctx);
 int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding, scan_handler_fn handler);
 /* The deferred detections of the root and its forks: the first above 0. */
 int scan_eval_ctx(scan_ctx *root);

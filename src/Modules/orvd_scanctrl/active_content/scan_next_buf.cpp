@@ -144,13 +144,11 @@ extern "C" size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn h
   return len;
 }
 
-extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
-  if (!make_room(ctx, len)) return;
-  ctx->position += len;
-  // The look-behind becomes the last bytes of what the context held and of
-  // what it consumed of src, as when src is buffered and lexed; the bytes
-  // kept go to the front of the buffer.
-  const size_t used = len - kept;
+namespace {
+
+// The look-behind becomes the last bytes of what the context held and of
+// the `used` bytes at src, as when src is buffered and lexed.
+void move_behind(scan_ctx *ctx, const unsigned char *src, size_t used) {
   if (used >= SCAN_BEHIND) {
     memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;
@@ -161,8 +159,44 @@ extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t 
     memcpy(ctx->data - used, src, used);
     ctx->behind = ctx->data - used - keep;
   }
+}
+
+}  // namespace
+
+extern "C" void scan_settle_lag(scan_ctx *ctx) {
+  const size_t used = ctx->lag;
+  ctx->lag = 0;
+  move_behind(ctx, ctx->lag_end - used, used);
+}
+
+namespace {
+
+__attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  if (!make_room(ctx, len)) return;
+  ctx->position += len;
+  if (ctx->lag) scan_settle_lag(ctx);
+  // The bytes kept go to the front of the buffer.
+  const size_t used = len - kept;
+  move_behind(ctx, src, used);
   if (kept) memcpy(ctx->data, src + used, kept);
   ctx->data_end = ctx->data + kept;
+}
+
+}  // namespace
+
+extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  // A span that follows the last one in the parent's buffer, with nothing
+  // held or kept, only grows the lag: its look-behind is written once, when
+  // the fork is lexed or the parent's lexer loop ends.
+  if (kept == 0 && ctx->data_end == ctx->data && (ctx->lag == 0 || ctx->lag_end == src) &&
+      static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len) {
+    ctx->position += len;
+    const size_t lag = ctx->lag + len;
+    ctx->lag = static_cast<uint32_t>(lag < SCAN_BEHIND ? lag : SCAN_BEHIND);
+    ctx->lag_end = src + len;
+    return;
+  }
+  pass_quiet_moving(ctx, src, len, kept);
 }
 
 extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,

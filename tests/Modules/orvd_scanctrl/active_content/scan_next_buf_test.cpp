@@ -265,13 +265,16 @@ int hold_back(scan_ctx *, const unsigned char *, const unsigned char *pos, size_
 
 // Bytes a reading passes over leave a context as a feed whose lexer consumes
 // them (all, or all but the last): the same position, buffer size,
-// look-behind and held bytes, whatever the context held before.
+// look-behind and held bytes, whatever the context held before, once its
+// lag is written; also when they come in three spans, one after the other in
+// the same buffer (the lag grows) or each from a buffer of its own.
 TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
   const struct {
     size_t before, held, len, kept;
   } cases[] = {{0, 0, 10, 0},  {30, 0, 10, 0}, {60, 0, 10, 0}, {5, 0, 63, 0},  {20, 0, 64, 0}, {0, 0, 100, 0},
                {70, 0, 200, 0}, {30, 1, 10, 0}, {70, 1, 3, 0},  {30, 0, 10, 1}, {63, 1, 1, 1}, {10, 0, 80, 1}};
-  for (const auto &c : cases) {
+  for (const auto &c : cases)
+  for (int split : {0, 1, 2}) {
     Tree fed;
     scan_ctx *passed = scan_new_ctx(fed.root, 128, 0);
     std::string before, text;
@@ -284,11 +287,27 @@ TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
       scan_next_buf(ctx, pre_scan_copy, hold_back, bytes(before), before.size(), 0, 0, 0, &result);
     held_back = c.kept;
     scan_next_buf(fed.child, pre_scan_copy, hold_back, bytes(text), text.size(), 0, 0, 0, &result);
-    scan_pass_quiet(passed, bytes(text), text.size(), c.kept);
+    std::string own[3];  // the parent's bytes stay until the lag is written
+    if (split == 0) {
+      scan_pass_quiet(passed, bytes(text), text.size(), c.kept);
+    } else {
+      const size_t cut[] = {0, text.size() / 3, text.size() / 2, text.size()};
+      for (int i = 0; i < 3; ++i) {
+        const size_t n = cut[i + 1] - cut[i];
+        if (n == 0) continue;  // a reading is never passed an empty span
+        own[i] = text.substr(cut[i], n);
+        const unsigned char *from = split == 1 ? bytes(text) + cut[i] : bytes(own[i]);
+        scan_pass_quiet(passed, from, n, i == 2 ? c.kept : 0);
+      }
+    }
+    if (passed->lag) scan_settle_lag(passed);
     const scan_ctx *a = fed.child, *b = passed;
-    const std::string at = std::to_string(c.before) + "/" + std::to_string(c.held) + "+" + std::to_string(c.len);
+    const std::string at = std::to_string(c.before) + "/" + std::to_string(c.held) + "+" + std::to_string(c.len) +
+                           " split " + std::to_string(split);
     EXPECT_EQ(a->position, b->position) << at;
-    EXPECT_EQ(a->buf_size, b->buf_size) << at;
+    if (split == 0) {
+      EXPECT_EQ(a->buf_size, b->buf_size) << at;  // smaller spans need less room
+    }
     const auto region = [](const unsigned char *from, const unsigned char *to) {
       return std::string(reinterpret_cast<const char *>(from), static_cast<size_t>(to - from));
     };
