@@ -15,6 +15,7 @@ intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
 // Called after every lexer loop of every context: the moves that would not
 // change a byte are left out.
 void compact(scan_ctx *ctx, const unsigned char *next) {
+  if (next == ctx->data) return;  // nothing consumed: look-behind and bytes stay where they are
   const size_t n = static_cast<size_t>(next - ctx->behind);
   if (n >= SCAN_BEHIND) {
     if (next - SCAN_BEHIND != ctx->behind_base) memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);

@@ -144,9 +144,10 @@ size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn h
                      size_t len, int src_encoding, int buf_encoding, int param, int *result);
 /* scan_next_buf of 8-bit bytes into an 8-bit context through pre_scan_strip_nul
  * (strip_nul) or pre_scan_copy, without the pre-scan call: the feed of most
- * forks. */
-size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
-                      int *result);
+ * forks. It consumes all of src; the result is the lexer's, or `result` when
+ * the lexer does not run. */
+int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
+                   int result);
 /* Gives a context bytes its reading passes over without a step of its own
  * (its lexer would consume all but the last `kept` of them and what it
  * holds, and change nothing else): as scan_next_buf would, its buffer grown,

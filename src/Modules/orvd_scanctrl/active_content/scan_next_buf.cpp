@@ -124,10 +124,21 @@ size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool str
 
 }  // namespace
 
-extern "C" size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
-                                 size_t len, int *result) {
-  if (ctx->mask & SCAN_DEAD) return len;
-  if (!make_room(ctx, len)) return len;
+namespace {
+
+// The UTF-16 reading of a context whose encoding was sniffed gets the piece.
+__attribute__((noinline)) int feed_sniffed(scan_ctx *ctx, scan_handler_fn handler, const unsigned char *piece,
+                                           size_t size, int result) {
+  settle_encoding(ctx, handler, piece, size, BT_ENC_8BIT, &result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                              size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  if (!make_room(ctx, len)) return result;
   // All of it fits: one pre-scan consumes it, and the lexer runs once.
   const size_t produced = append_8bit(ctx, src, len, strip_nul != 0);
   if (produced != 0) {
@@ -135,13 +146,12 @@ extern "C" size_t scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn h
     const unsigned char *piece = ctx->data_end - produced;
     collect(ctx, piece, produced);
     const int sniffed = ctx->sniffed_encoding;
-    if (sniffed == 1 || sniffed == 2) settle_encoding(ctx, handler, piece, produced, BT_ENC_8BIT, result);
-    if (*result > 0) return len;
-    *result = scan_buf(ctx, handler, BT_ENC_8BIT);
-  } else if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) {
-    *result = scan_buf(ctx, handler, BT_ENC_8BIT);
+    if (sniffed == 1 || sniffed == 2) result = feed_sniffed(ctx, handler, piece, produced, result);
+    if (result > 0) return result;
+    return scan_buf(ctx, handler, BT_ENC_8BIT);
   }
-  return len;
+  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf(ctx, handler, BT_ENC_8BIT);
+  return result;
 }
 
 namespace {
@@ -209,7 +219,10 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
   }
   if (src_encoding == BT_ENC_8BIT && buf_encoding == BT_ENC_8BIT &&
       (pre_scan == pre_scan_strip_nul || pre_scan == pre_scan_copy))
-    return scan_feed_8bit(ctx, pre_scan == pre_scan_strip_nul, handler, src, len, result);
+  {
+    *result = scan_feed_8bit(ctx, pre_scan == pre_scan_strip_nul, handler, src, len, *result);
+    return len;
+  }
   // A finished context takes no more input: re-lexing could report stale bytes.
   if (ctx->mask & SCAN_DEAD) return len;
   size_t consumed = 0;
