@@ -112,8 +112,9 @@ struct scan_ctx {
   uint64_t construct_start;
   /* Bytes a fork passed over quietly whose look-behind is not written yet:
    * the last `lag` (at most SCAN_BEHIND) before lag_end, in the parent's
-   * buffer. Only while the parent's lexer loop runs: it writes them before
-   * it returns (scan_settle_lag). */
+   * buffer, where the bytes the fork holds follow them. Only while the
+   * parent's lexer loop runs: it writes them before it returns
+   * (scan_settle_lag). */
   const unsigned char *lag_end;
   uint32_t lag;
 };

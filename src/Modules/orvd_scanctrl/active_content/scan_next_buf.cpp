@@ -156,16 +156,17 @@ extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn hand
 
 namespace {
 
-// The look-behind becomes the last bytes of what the context held and of
-// the `used` bytes at src, as when src is buffered and lexed.
-void move_behind(scan_ctx *ctx, const unsigned char *src, size_t used) {
+// The look-behind becomes the last bytes of what it holds up to `end` (data
+// or data_end) and of the `used` bytes at src, as when src is buffered and
+// lexed.
+void move_behind(scan_ctx *ctx, const unsigned char *end, const unsigned char *src, size_t used) {
   if (used >= SCAN_BEHIND) {
     memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;
   } else {
-    const size_t held = static_cast<size_t>(ctx->data_end - ctx->behind);
+    const size_t held = static_cast<size_t>(end - ctx->behind);
     const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
-    memmove(ctx->data - used - keep, ctx->data_end - keep, keep);
+    memmove(ctx->data - used - keep, end - keep, keep);
     memcpy(ctx->data - used, src, used);
     ctx->behind = ctx->data - used - keep;
   }
@@ -176,7 +177,7 @@ void move_behind(scan_ctx *ctx, const unsigned char *src, size_t used) {
 extern "C" void scan_settle_lag(scan_ctx *ctx) {
   const size_t used = ctx->lag;
   ctx->lag = 0;
-  move_behind(ctx, ctx->lag_end - used, used);
+  move_behind(ctx, ctx->data, ctx->lag_end - used, used);
 }
 
 namespace {
@@ -187,7 +188,7 @@ __attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned c
   if (ctx->lag) scan_settle_lag(ctx);
   // The bytes kept go to the front of the buffer.
   const size_t used = len - kept;
-  move_behind(ctx, src, used);
+  move_behind(ctx, ctx->data_end, src, used);
   if (kept) memcpy(ctx->data, src + used, kept);
   ctx->data_end = ctx->data + kept;
 }
@@ -195,15 +196,20 @@ __attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned c
 }  // namespace
 
 extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
-  // A span that follows the last one in the parent's buffer, with nothing
-  // held or kept, only grows the lag: its look-behind is written once, when
-  // the fork is lexed or the parent's lexer loop ends.
-  if (kept == 0 && ctx->data_end == ctx->data && (ctx->lag == 0 || ctx->lag_end == src) &&
+  // A span that follows the bytes passed last in the parent's buffer (and
+  // the bytes kept from them, which are the parent's bytes before it), or a
+  // first span with nothing held, only grows the lag: the look-behind is
+  // written once, when the fork is lexed or the parent's lexer loop ends.
+  const size_t held = static_cast<size_t>(ctx->data_end - ctx->data);
+  if ((ctx->lag ? src == ctx->lag_end + held : held == 0) &&
       static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len) {
     ctx->position += len;
-    const size_t lag = ctx->lag + len;
+    const size_t used = len - kept;
+    const size_t lag = ctx->lag + held + used;
     ctx->lag = static_cast<uint32_t>(lag < SCAN_BEHIND ? lag : SCAN_BEHIND);
-    ctx->lag_end = src + len;
+    ctx->lag_end = src + used;
+    if (kept) memcpy(ctx->data, src + used, kept);
+    ctx->data_end = ctx->data + kept;
     return;
   }
   pass_quiet_moving(ctx, src, len, kept);

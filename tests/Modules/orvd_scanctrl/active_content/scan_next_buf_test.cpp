@@ -266,8 +266,9 @@ int hold_back(scan_ctx *, const unsigned char *, const unsigned char *pos, size_
 // Bytes a reading passes over leave a context as a feed whose lexer consumes
 // them (all, or all but the last): the same position, buffer size,
 // look-behind and held bytes, whatever the context held before, once its
-// lag is written; also when they come in three spans, one after the other in
-// the same buffer (the lag grows) or each from a buffer of its own.
+// lag is written; also when they come in three spans, the first keeping its
+// last byte, one after the other in the same buffer (the lag grows) or each
+// from a buffer of its own.
 TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
   const struct {
     size_t before, held, len, kept;
@@ -297,7 +298,8 @@ TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
         if (n == 0) continue;  // a reading is never passed an empty span
         own[i] = text.substr(cut[i], n);
         const unsigned char *from = split == 1 ? bytes(text) + cut[i] : bytes(own[i]);
-        scan_pass_quiet(passed, from, n, i == 2 ? c.kept : 0);
+        // The first span keeps its last byte, which the next one passes.
+        scan_pass_quiet(passed, from, n, i == 2 ? c.kept : i == 0 ? 1 : 0);
       }
     }
     if (passed->lag) scan_settle_lag(passed);
