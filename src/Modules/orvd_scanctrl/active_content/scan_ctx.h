@@ -80,6 +80,7 @@ struct scan_ctx {
   uint16_t ctx_count;
   uint64_t position;
   uint32_t buf_size;
+  uint32_t lag; /* see lag_end */
   unsigned char *buf;
   unsigned char *behind_base;
   unsigned char *data;
@@ -111,12 +112,11 @@ struct scan_ctx {
    * of the current attribute name, where a refill starts. */
   uint64_t construct_start;
   /* Bytes a fork passed over quietly whose look-behind is not written yet:
-   * the last `lag` (at most SCAN_BEHIND) before lag_end, in the parent's
-   * buffer, where the bytes the fork holds follow them. Only while the
-   * parent's lexer loop runs: it writes them before it returns
-   * (scan_settle_lag). */
+   * the last `lag` (at most SCAN_BEHIND; beside buf_size, where the record
+   * has room) before lag_end, in the parent's buffer, where the bytes the
+   * fork holds follow them. Only while the parent's lexer loop runs: it
+   * writes them before it returns (scan_settle_lag). */
   const unsigned char *lag_end;
-  uint32_t lag;
 };
 
 struct scan_fork {
