@@ -1,5 +1,6 @@
 // Feeding a sub-context or fork: pre-scan into its buffer, collect for the
-// parent, sniff an unknown encoding, and lex.
+// parent, sniff an unknown encoding, and lex; and passing a fork over bytes
+// its reading takes no step in.
 #include "bt_internal.h"
 #include "orvd_log.h"
 #include "scan_ctx.h"
@@ -122,15 +123,39 @@ size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool str
   return produced;
 }
 
-}  // namespace
-
-namespace {
-
 // The UTF-16 reading of a context whose encoding was sniffed gets the piece.
 __attribute__((noinline)) int feed_sniffed(scan_ctx *ctx, scan_handler_fn handler, const unsigned char *piece,
                                            size_t size, int result) {
   settle_encoding(ctx, handler, piece, size, BT_ENC_8BIT, &result);
   return result;
+}
+
+// The look-behind becomes the last bytes of what it holds up to `end` (data
+// or data_end) and of the `used` bytes at src, as when src is buffered and
+// lexed.
+void move_behind(scan_ctx *ctx, const unsigned char *end, const unsigned char *src, size_t used) {
+  if (used >= SCAN_BEHIND) {
+    memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
+    ctx->behind = ctx->behind_base;
+  } else {
+    const size_t held = static_cast<size_t>(end - ctx->behind);
+    const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
+    memmove(ctx->data - used - keep, end - keep, keep);
+    memcpy(ctx->data - used, src, used);
+    ctx->behind = ctx->data - used - keep;
+  }
+}
+
+// A quiet pass that moves the look-behind (and writes the lag first).
+__attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  if (!make_room(ctx, len)) return;
+  ctx->position += len;
+  if (ctx->lag) scan_settle_lag(ctx);
+  // The bytes kept go to the front of the buffer.
+  const size_t used = len - kept;
+  move_behind(ctx, ctx->data_end, src, used);
+  if (kept) memcpy(ctx->data, src + used, kept);
+  ctx->data_end = ctx->data + kept;
 }
 
 }  // namespace
@@ -154,46 +179,11 @@ extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn hand
   return result;
 }
 
-namespace {
-
-// The look-behind becomes the last bytes of what it holds up to `end` (data
-// or data_end) and of the `used` bytes at src, as when src is buffered and
-// lexed.
-void move_behind(scan_ctx *ctx, const unsigned char *end, const unsigned char *src, size_t used) {
-  if (used >= SCAN_BEHIND) {
-    memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
-    ctx->behind = ctx->behind_base;
-  } else {
-    const size_t held = static_cast<size_t>(end - ctx->behind);
-    const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
-    memmove(ctx->data - used - keep, end - keep, keep);
-    memcpy(ctx->data - used, src, used);
-    ctx->behind = ctx->data - used - keep;
-  }
-}
-
-}  // namespace
-
 extern "C" void scan_settle_lag(scan_ctx *ctx) {
   const size_t used = ctx->lag;
   ctx->lag = 0;
   move_behind(ctx, ctx->data, ctx->lag_end - used, used);
 }
-
-namespace {
-
-__attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
-  if (!make_room(ctx, len)) return;
-  ctx->position += len;
-  if (ctx->lag) scan_settle_lag(ctx);
-  // The bytes kept go to the front of the buffer.
-  const size_t used = len - kept;
-  move_behind(ctx, ctx->data_end, src, used);
-  if (kept) memcpy(ctx->data, src + used, kept);
-  ctx->data_end = ctx->data + kept;
-}
-
-}  // namespace
 
 extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
   // A span that follows the bytes passed last in the parent's buffer (and
@@ -224,8 +214,7 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
     return 0;
   }
   if (src_encoding == BT_ENC_8BIT && buf_encoding == BT_ENC_8BIT &&
-      (pre_scan == pre_scan_strip_nul || pre_scan == pre_scan_copy))
-  {
+      (pre_scan == pre_scan_strip_nul || pre_scan == pre_scan_copy)) {
     *result = scan_feed_8bit(ctx, pre_scan == pre_scan_strip_nul, handler, src, len, *result);
     return len;
   }
