@@ -107,10 +107,16 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       scan_pass_quiet(fctx, start, static_cast<size_t>(end - start), static_cast<size_t>(kept));
       continue;
     }
+    if (fctx->lag) scan_settle_lag(fctx);
     int result = 0;
-    const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, static_cast<size_t>(end - start),
-                                      enc, enc, 0, &result);
-    fork->backlog = static_cast<int32_t>(static_cast<size_t>(end - start) - used);
+    const size_t size = static_cast<size_t>(end - start);
+    if (enc == BT_ENC_8BIT && (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy)) {
+      result = scan_feed_8bit(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
+      fork->backlog = 0;
+    } else {
+      const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, size, enc, enc, 0, &result);
+      fork->backlog = static_cast<int32_t>(size - used);
+    }
     if (result > 0) {
       const int slot = fctx->kind == FORK_OPEN_ML_COMMENT ? 0 : fctx->kind == FORK_OPEN_QUOTE ? 1 : -1;
       if (slot < 0) return result;

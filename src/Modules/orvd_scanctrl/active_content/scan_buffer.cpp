@@ -15,6 +15,7 @@ intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
 // Called after every lexer loop of every context: the moves that would not
 // change a byte are left out.
 void compact(scan_ctx *ctx, const unsigned char *next) {
+  if (next == ctx->data) return;  // nothing consumed: look-behind and bytes stay where they are
   const size_t n = static_cast<size_t>(next - ctx->behind);
   if (n >= SCAN_BEHIND) {
     if (next - SCAN_BEHIND != ctx->behind_base) memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);
@@ -26,6 +27,13 @@ void compact(scan_ctx *ctx, const unsigned char *next) {
   const size_t rest = static_cast<size_t>(ctx->data_end - next);
   if (rest != 0 && next != ctx->data) memmove(ctx->data, next, rest);
   ctx->data_end = ctx->data + rest;
+}
+
+// Before the loop returns, the forks it passed bytes quietly get their
+// look-behind: the bytes are about to move.
+inline void settle_lags(const scan_ctx *ctx) {
+  for (const scan_fork *fork = ctx->forks; fork; fork = fork->next)
+    if (fork->ctx->lag) scan_settle_lag(fork->ctx);
 }
 
 }  // namespace
@@ -47,15 +55,20 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
              ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
              result, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
              static_cast<intmax_t>(ctx->position));
-    if (result > 0) return result;
+    if (result > 0) {
+      if (ctx->forks) settle_lags(ctx);
+      return result;
+    }
     // A handler may not move outside the unconsumed bytes.
     if (next < ctx->data) next = ctx->data;
     if (next > ctx->data_end) next = ctx->data_end;
     if (result == 0 || next == ctx->data_end) {
+      if (ctx->forks) settle_lags(ctx);
       compact(ctx, next);
       return result;
     }
     if (ctx->state == last_state && ctx->mask == last_mask && next == last_pos) {
+      if (ctx->forks) settle_lags(ctx);
       ORVD_LOG(ORVD_LOG_ERR, "[%d:%d]:scan html content failed (get stuck): state=%d,mask=%jx @%jd/%jd", ctx->kind,
                ctx->depth, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask),
                stream_offset(ctx, next), static_cast<intmax_t>(ctx->position));
@@ -67,5 +80,6 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
     last_pos = next;
     pos = next;
   }
+  if (ctx->forks) settle_lags(ctx);
   return result;
 }

@@ -80,6 +80,7 @@ struct scan_ctx {
   uint16_t ctx_count;
   uint64_t position;
   uint32_t buf_size;
+  uint32_t lag; /* see lag_end */
   unsigned char *buf;
   unsigned char *behind_base;
   unsigned char *data;
@@ -110,6 +111,12 @@ struct scan_ctx {
   /* Stream position of the "<" of the current tag or of the first character
    * of the current attribute name, where a refill starts. */
   uint64_t construct_start;
+  /* Bytes a fork passed over quietly whose look-behind is not written yet:
+   * the last `lag` (at most SCAN_BEHIND; beside buf_size, where the record
+   * has room) before lag_end, in the parent's buffer, where the bytes the
+   * fork holds follow them. Only while the parent's lexer loop runs: it
+   * writes them before it returns (scan_settle_lag). */
+  const unsigned char *lag_end;
 };
 
 struct scan_fork {
@@ -136,11 +143,20 @@ int scan_increase_buf(scan_ctx *ctx, size_t extra);
 int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
 size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *src,
                      size_t len, int src_encoding, int buf_encoding, int param, int *result);
+/* scan_next_buf of 8-bit bytes into an 8-bit context through pre_scan_strip_nul
+ * (strip_nul) or pre_scan_copy, without the pre-scan call: the feed of most
+ * forks. It consumes all of src; the result is the lexer's, or `result` when
+ * the lexer does not run. */
+int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
+                   int result);
 /* Gives a context bytes its reading passes over without a step of its own
  * (its lexer would consume all but the last `kept` of them and what it
  * holds, and change nothing else): as scan_next_buf would, its buffer grown,
  * its position and look-behind moved, without pre-scan and lexer. */
 void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept);
+/* Writes the look-behind of the bytes a context passed over quietly; before
+ * anything else reads its buffer. */
+void scan_settle_lag(scan_ctx *ctx);
 int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding, scan_handler_fn handler);
 /* The deferred detections of the root and its forks: the first above 0. */
 int scan_eval_ctx(scan_ctx *root);

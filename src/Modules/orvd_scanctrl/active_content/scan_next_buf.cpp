@@ -1,5 +1,6 @@
 // Feeding a sub-context or fork: pre-scan into its buffer, collect for the
-// parent, sniff an unknown encoding, and lex.
+// parent, sniff an unknown encoding, and lex; and passing a fork over bytes
+// its reading takes no step in.
 #include "bt_internal.h"
 #include "orvd_log.h"
 #include "scan_ctx.h"
@@ -68,11 +69,9 @@ bool settle_encoding(scan_ctx *ctx, scan_handler_fn handler, const unsigned char
   return true;
 }
 
-// Room for `rest` more bytes; false when the buffer cannot grow (the bytes
-// are then dropped, as a reading that cannot hold them).
-bool make_room(scan_ctx *ctx, size_t rest) {
+// Grows the buffer by what `rest` more bytes lack.
+__attribute__((noinline)) bool grow_room(scan_ctx *ctx, size_t rest) {
   const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
-  if (room >= rest) return true;
   const int rc = scan_increase_buf(ctx, rest - room);
   if (rc != 0) {
     ORVD_LOG_AS("scan_next_buf", ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
@@ -85,27 +84,125 @@ bool make_room(scan_ctx *ctx, size_t rest) {
   return true;
 }
 
-}  // namespace
+// Room for `rest` more bytes; false when the buffer cannot grow (the bytes
+// are then dropped, as a reading that cannot hold them).
+inline bool make_room(scan_ctx *ctx, size_t rest) {
+  return static_cast<size_t>(ctx->data_cap - ctx->data_end) >= rest || grow_room(ctx, rest);
+}
 
-extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
-  if (!make_room(ctx, len)) return;
-  ctx->position += len;
-  // The look-behind becomes the last bytes of what the context held and of
-  // what it consumed of src, as when src is buffered and lexed; the bytes
-  // kept go to the front of the buffer.
-  const size_t used = len - kept;
+// Appends 8-bit bytes there is room for, NUL bytes dropped when `strip`, as
+// pre_scan_strip_nul or pre_scan_copy would; the count appended.
+size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool strip) {
+  unsigned char *to = ctx->data_end;
+  if (!strip) {
+    memcpy(to, src, len);
+    ctx->data_end = to + len;
+    return len;
+  }
+  if (len < 16) {
+    // Every byte is stored, a NUL one where the next byte goes: there is
+    // room for all of them.
+    for (size_t i = 0; i < len; ++i) {
+      const unsigned char c = src[i];
+      *to = c;
+      to += c != 0;
+    }
+  } else {
+    const unsigned char *end = src + len;
+    while (src < end) {
+      const void *nul = memchr(src, 0, static_cast<size_t>(end - src));
+      const unsigned char *stop = nul ? static_cast<const unsigned char *>(nul) : end;
+      memcpy(to, src, static_cast<size_t>(stop - src));
+      to += stop - src;
+      src = stop;
+      while (src < end && *src == 0) ++src;
+    }
+  }
+  const size_t produced = static_cast<size_t>(to - ctx->data_end);
+  ctx->data_end = to;
+  return produced;
+}
+
+// The UTF-16 reading of a context whose encoding was sniffed gets the piece.
+__attribute__((noinline)) int feed_sniffed(scan_ctx *ctx, scan_handler_fn handler, const unsigned char *piece,
+                                           size_t size, int result) {
+  settle_encoding(ctx, handler, piece, size, BT_ENC_8BIT, &result);
+  return result;
+}
+
+// The look-behind becomes the last bytes of what it holds up to `end` (data
+// or data_end) and of the `used` bytes at src, as when src is buffered and
+// lexed.
+void move_behind(scan_ctx *ctx, const unsigned char *end, const unsigned char *src, size_t used) {
   if (used >= SCAN_BEHIND) {
     memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;
   } else {
-    const size_t held = static_cast<size_t>(ctx->data_end - ctx->behind);
+    const size_t held = static_cast<size_t>(end - ctx->behind);
     const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
-    memmove(ctx->data - used - keep, ctx->data_end - keep, keep);
+    memmove(ctx->data - used - keep, end - keep, keep);
     memcpy(ctx->data - used, src, used);
     ctx->behind = ctx->data - used - keep;
   }
+}
+
+// A quiet pass that moves the look-behind (and writes the lag first).
+__attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  if (!make_room(ctx, len)) return;
+  ctx->position += len;
+  if (ctx->lag) scan_settle_lag(ctx);
+  // The bytes kept go to the front of the buffer.
+  const size_t used = len - kept;
+  move_behind(ctx, ctx->data_end, src, used);
   if (kept) memcpy(ctx->data, src + used, kept);
   ctx->data_end = ctx->data + kept;
+}
+
+}  // namespace
+
+extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                              size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  if (!make_room(ctx, len)) return result;
+  // All of it fits: one pre-scan consumes it, and the lexer runs once.
+  const size_t produced = append_8bit(ctx, src, len, strip_nul != 0);
+  if (produced != 0) {
+    ctx->position += produced;
+    const unsigned char *piece = ctx->data_end - produced;
+    collect(ctx, piece, produced);
+    const int sniffed = ctx->sniffed_encoding;
+    if (sniffed == 1 || sniffed == 2) result = feed_sniffed(ctx, handler, piece, produced, result);
+    if (result > 0) return result;
+    return scan_buf(ctx, handler, BT_ENC_8BIT);
+  }
+  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf(ctx, handler, BT_ENC_8BIT);
+  return result;
+}
+
+extern "C" void scan_settle_lag(scan_ctx *ctx) {
+  const size_t used = ctx->lag;
+  ctx->lag = 0;
+  move_behind(ctx, ctx->data, ctx->lag_end - used, used);
+}
+
+extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  // A span that follows the bytes passed last in the parent's buffer (and
+  // the bytes kept from them, which are the parent's bytes before it), or a
+  // first span with nothing held, only grows the lag: the look-behind is
+  // written once, when the fork is lexed or the parent's lexer loop ends.
+  const size_t held = static_cast<size_t>(ctx->data_end - ctx->data);
+  if ((ctx->lag ? src == ctx->lag_end + held : held == 0) &&
+      static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len) {
+    ctx->position += len;
+    const size_t used = len - kept;
+    const size_t lag = ctx->lag + held + used;
+    ctx->lag = static_cast<uint32_t>(lag < SCAN_BEHIND ? lag : SCAN_BEHIND);
+    ctx->lag_end = src + used;
+    if (kept) memcpy(ctx->data, src + used, kept);
+    ctx->data_end = ctx->data + kept;
+    return;
+  }
+  pass_quiet_moving(ctx, src, len, kept);
 }
 
 extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,
@@ -115,6 +212,11 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
   if (!ctx) {
     ORVD_LOG(ORVD_LOG_NOTICE, "[NULL]:invalid context");
     return 0;
+  }
+  if (src_encoding == BT_ENC_8BIT && buf_encoding == BT_ENC_8BIT &&
+      (pre_scan == pre_scan_strip_nul || pre_scan == pre_scan_copy)) {
+    *result = scan_feed_8bit(ctx, pre_scan == pre_scan_strip_nul, handler, src, len, *result);
+    return len;
   }
   // A finished context takes no more input: re-lexing could report stale bytes.
   if (ctx->mask & SCAN_DEAD) return len;

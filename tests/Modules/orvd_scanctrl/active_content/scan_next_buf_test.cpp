@@ -135,6 +135,32 @@ TEST(PreScans, StripNulAndUtf7) {
   EXPECT_EQ(lexed[t.child], "<x");
 }
 
+// The 8-bit feed of most forks: NUL runs at either end, inside, alone or
+// filling the input, in short inputs and long ones; the buffer grows to hold
+// the rest, and a piece of NUL bytes only is consumed without a lexer call.
+TEST(ScanNextBuf, EightBitFeedDropsNulRunsAnywhere) {
+  const std::string z3(3, '\0'), z20(20, '\0'), text(300, 't');
+  const struct {
+    std::string in, lexed;
+  } cases[] = {
+      {std::string("\0ab\0", 4), "ab"},
+      {z3 + "0123456789abcdefgh" + z3, "0123456789abcdefgh"},
+      {"0123456789" + z20 + "abcdefghij" + z3 + "k", "0123456789abcdefghijk"},
+      {z20 + text + z20 + text, text + text},
+      {z20, ""},
+  };
+  for (const auto &c : cases) {
+    Tree t;
+    int result = 0;
+    EXPECT_EQ(t.feed(c.in, pre_scan_strip_nul, 0, 0, 0, &result), c.in.size()) << c.lexed;
+    EXPECT_EQ(lexed.count(t.child), c.lexed.empty() ? 0u : 1u) << c.lexed;
+    EXPECT_EQ(lexed[t.child], c.lexed);
+    EXPECT_EQ(t.child->position, c.lexed.size());
+    EXPECT_EQ(t.feed(c.in, pre_scan_copy, 0, 0, 0, &result), c.in.size());
+    EXPECT_EQ(lexed[t.child], c.lexed + c.in);
+  }
+}
+
 // NUL bytes are dropped even where no room is left; the first other byte
 // without room stops the read there, short pieces and long ones alike.
 TEST(PreScans, StripNulStopsAtTheFirstByteWithoutRoom) {
@@ -239,36 +265,59 @@ int hold_back(scan_ctx *, const unsigned char *, const unsigned char *pos, size_
 
 // Bytes a reading passes over leave a context as a feed whose lexer consumes
 // them (all, or all but the last): the same position, buffer size,
-// look-behind and held bytes, whatever the context held before.
+// look-behind and held bytes, whatever the context held before, once its
+// lag is written; also when they come in three spans, the first keeping its
+// last byte, one after the other in the same buffer (the lag grows) or each
+// from a buffer of its own.
 TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
   const struct {
     size_t before, held, len, kept;
   } cases[] = {{0, 0, 10, 0},  {30, 0, 10, 0}, {60, 0, 10, 0}, {5, 0, 63, 0},  {20, 0, 64, 0}, {0, 0, 100, 0},
                {70, 0, 200, 0}, {30, 1, 10, 0}, {70, 1, 3, 0},  {30, 0, 10, 1}, {63, 1, 1, 1}, {10, 0, 80, 1}};
   for (const auto &c : cases) {
-    Tree fed;
-    scan_ctx *passed = scan_new_ctx(fed.root, 128, 0);
-    std::string before, text;
-    for (size_t i = 0; i < c.before; ++i) before += static_cast<char>('a' + i % 26);
-    for (size_t i = 0; i < c.len; ++i) text += static_cast<char>('A' + i % 26);
-    const auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
-    int result = 0;
-    held_back = c.held;
-    for (scan_ctx *ctx : {fed.child, passed})
-      scan_next_buf(ctx, pre_scan_copy, hold_back, bytes(before), before.size(), 0, 0, 0, &result);
-    held_back = c.kept;
-    scan_next_buf(fed.child, pre_scan_copy, hold_back, bytes(text), text.size(), 0, 0, 0, &result);
-    scan_pass_quiet(passed, bytes(text), text.size(), c.kept);
-    const scan_ctx *a = fed.child, *b = passed;
-    const std::string at = std::to_string(c.before) + "/" + std::to_string(c.held) + "+" + std::to_string(c.len);
-    EXPECT_EQ(a->position, b->position) << at;
-    EXPECT_EQ(a->buf_size, b->buf_size) << at;
-    const auto region = [](const unsigned char *from, const unsigned char *to) {
-      return std::string(reinterpret_cast<const char *>(from), static_cast<size_t>(to - from));
-    };
-    EXPECT_EQ(region(a->behind, a->data), region(b->behind, b->data)) << at;
-    EXPECT_EQ(region(a->data, a->data_end), region(b->data, b->data_end)) << at;
-    scan_free_ctx(passed);
+    for (int split : {0, 1, 2}) {
+      Tree fed;
+      scan_ctx *passed = scan_new_ctx(fed.root, 128, 0);
+      std::string before, text;
+      for (size_t i = 0; i < c.before; ++i) before += static_cast<char>('a' + i % 26);
+      for (size_t i = 0; i < c.len; ++i) text += static_cast<char>('A' + i % 26);
+      const auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+      int result = 0;
+      held_back = c.held;
+      for (scan_ctx *ctx : {fed.child, passed})
+        scan_next_buf(ctx, pre_scan_copy, hold_back, bytes(before), before.size(), 0, 0, 0, &result);
+      held_back = c.kept;
+      scan_next_buf(fed.child, pre_scan_copy, hold_back, bytes(text), text.size(), 0, 0, 0, &result);
+      std::string own[3];  // the parent's bytes stay until the lag is written
+      if (split == 0) {
+        scan_pass_quiet(passed, bytes(text), text.size(), c.kept);
+      } else {
+        const size_t cut[] = {0, text.size() / 3, text.size() / 2, text.size()};
+        for (int i = 0; i < 3; ++i) {
+          const size_t n = cut[i + 1] - cut[i];
+          if (n == 0) continue;  // a reading is never passed an empty span
+          own[i] = text.substr(cut[i], n);
+          const unsigned char *from = split == 1 ? bytes(text) + cut[i] : bytes(own[i]);
+          // The first span keeps its last byte, which the next one passes.
+          scan_pass_quiet(passed, from, n, i == 2 ? c.kept : i == 0 ? 1 : 0);
+        }
+      }
+      if (passed->lag) scan_settle_lag(passed);
+      const scan_ctx *a = fed.child, *b = passed;
+      const std::string at = std::to_string(c.before) + "/" + std::to_string(c.held) + "+" + std::to_string(c.len) +
+                             " split " + std::to_string(split);
+      EXPECT_EQ(a->position, b->position) << at;
+      // In pieces the spans need less room: the buffer may stay smaller.
+      if (split == 0) {
+        EXPECT_EQ(a->buf_size, b->buf_size) << at;
+      }
+      const auto region = [](const unsigned char *from, const unsigned char *to) {
+        return std::string(reinterpret_cast<const char *>(from), static_cast<size_t>(to - from));
+      };
+      EXPECT_EQ(region(a->behind, a->data), region(b->behind, b->data)) << at;
+      EXPECT_EQ(region(a->data, a->data_end), region(b->data, b->data_end)) << at;
+      scan_free_ctx(passed);
+    }
   }
   held_back = 0;
 }
