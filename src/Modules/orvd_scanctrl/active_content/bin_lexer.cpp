@@ -32,11 +32,12 @@ long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
   const size_t held = static_cast<size_t>(f->data_end - f->data);
   const int final = (f->mask & SCAN_FINAL) != 0;
   const bt_str *tag = nullptr;
+  const bt_gstrs *asp_tags = &bt_gstrs_asp_tags[BT_ENC_8BIT];
   if (held == 1 && f->data[0] == '<') {
     unsigned char head[8] = {'<'};
     const size_t look = n < sizeof head - 1 ? n : sizeof head - 1;
     memcpy(head + 1, p, look);
-    if (bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], head, look + 1, final, &tag) == 0 || tag) return -1;
+    if (bt::indexed_match(bt::kIndexAspTags, asp_tags, head, look + 1, final, &tag) == 0 || tag) return -1;
     return memchr(p, '<', n) ? -1 : 0;
   }
   if (held != 0) return -1;
@@ -44,7 +45,7 @@ long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
   if (!lt) return 0;
   if (static_cast<const unsigned char *>(lt) != p + n - 1) return -1;
   const unsigned char open = '<';
-  return bt::indexed_match(&bt_gstrs_asp_tags[BT_ENC_8BIT], &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
+  return bt::indexed_match(bt::kIndexAspTags, asp_tags, &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
 }
 
 // Whether the HTML reading passes over [p, p + n) in its state: character
