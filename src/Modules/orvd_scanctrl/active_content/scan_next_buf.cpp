@@ -158,11 +158,9 @@ __attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned c
   ctx->data_end = ctx->data + kept;
 }
 
-}  // namespace
-
-extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
-                              size_t len, int result) {
-  if (ctx->mask & SCAN_DEAD) return result;
+// scan_feed_8bit of every span but the short NUL-dropping ones that fit.
+__attribute__((noinline)) int feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler,
+                                             const unsigned char *src, size_t len, int result) {
   if (!make_room(ctx, len)) return result;
   // All of it fits: one pre-scan consumes it, and the lexer runs once.
   const size_t produced = append_8bit(ctx, src, len, strip_nul != 0);
@@ -177,6 +175,32 @@ extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn hand
   }
   if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf(ctx, handler, BT_ENC_8BIT);
   return result;
+}
+
+}  // namespace
+
+extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                              size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  // Most feeds are a few bytes for a NUL-dropping reading that has room,
+  // collects nothing and has no UTF-16 reading: stored and lexed with no
+  // call between, so the feed saves no registers.
+  const int sniffed = ctx->sniffed_encoding;
+  if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
+      !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
+    unsigned char *to = ctx->data_end;
+    for (size_t i = 0; i < len; ++i) {
+      const unsigned char c = src[i];
+      *to = c;
+      to += c != 0;
+    }
+    const size_t produced = static_cast<size_t>(to - ctx->data_end);
+    ctx->data_end = to;
+    ctx->position += produced;
+    if (produced == 0 || result > 0) return result;
+    return scan_buf(ctx, handler, BT_ENC_8BIT);
+  }
+  return feed_8bit_full(ctx, strip_nul, handler, src, len, result);
 }
 
 extern "C" void scan_settle_lag(scan_ctx *ctx) {
