@@ -105,7 +105,9 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     const unsigned char *start = pos - backlog;
     const long kept = quiet_keep(fork, start, static_cast<size_t>(end - start), enc);
     if (kept >= 0) {
-      scan_pass_quiet(fctx, start, static_cast<size_t>(end - start), static_cast<size_t>(kept));
+      const size_t n = static_cast<size_t>(end - start);
+      if (!scan_pass_quiet_lagging(fctx, start, n, static_cast<size_t>(kept)))
+        scan_pass_quiet(fctx, start, n, static_cast<size_t>(kept));
       continue;
     }
     if (fctx->lag) scan_settle_lag(fctx);

@@ -181,6 +181,28 @@ void scan_html_xslt_result_final(struct xslt_scan_record *record);
 
 #ifdef __cplusplus
 }
+
+/* The usual quiet pass, inline where forks are fed: a span that follows the
+ * bytes passed last in the parent's buffer (and the bytes kept from them,
+ * which are the parent's bytes before it), or a first span with nothing
+ * held, only grows the lag; the look-behind is written once, when the fork
+ * is lexed or the parent's lexer loop ends. False when the pass has to move
+ * the look-behind or grow the buffer (scan_pass_quiet does). */
+inline bool scan_pass_quiet_lagging(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
+  const size_t held = static_cast<size_t>(ctx->data_end - ctx->data);
+  if (!(ctx->lag ? src == ctx->lag_end + held : held == 0) ||
+      static_cast<size_t>(ctx->data_cap - ctx->data_end) < len)
+    return false;
+  ctx->position += len;
+  const size_t used = len - kept;
+  const size_t lag = ctx->lag + held + used;
+  ctx->lag = static_cast<uint32_t>(lag < SCAN_BEHIND ? lag : SCAN_BEHIND);
+  ctx->lag_end = src + used;
+  /* A reading keeps a byte or two (a held "<"): no copy call. */
+  for (size_t i = 0; i < kept; ++i) ctx->data[i] = src[used + i];
+  ctx->data_end = ctx->data + kept;
+  return true;
+}
 #endif
 
 #endif

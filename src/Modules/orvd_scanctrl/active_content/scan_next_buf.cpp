@@ -210,23 +210,7 @@ extern "C" void scan_settle_lag(scan_ctx *ctx) {
 }
 
 extern "C" void scan_pass_quiet(scan_ctx *ctx, const unsigned char *src, size_t len, size_t kept) {
-  // A span that follows the bytes passed last in the parent's buffer (and
-  // the bytes kept from them, which are the parent's bytes before it), or a
-  // first span with nothing held, only grows the lag: the look-behind is
-  // written once, when the fork is lexed or the parent's lexer loop ends.
-  const size_t held = static_cast<size_t>(ctx->data_end - ctx->data);
-  if ((ctx->lag ? src == ctx->lag_end + held : held == 0) &&
-      static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len) {
-    ctx->position += len;
-    const size_t used = len - kept;
-    const size_t lag = ctx->lag + held + used;
-    ctx->lag = static_cast<uint32_t>(lag < SCAN_BEHIND ? lag : SCAN_BEHIND);
-    ctx->lag_end = src + used;
-    if (kept) memcpy(ctx->data, src + used, kept);
-    ctx->data_end = ctx->data + kept;
-    return;
-  }
-  pass_quiet_moving(ctx, src, len, kept);
+  if (!scan_pass_quiet_lagging(ctx, src, len, kept)) pass_quiet_moving(ctx, src, len, kept);
 }
 
 extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler,
