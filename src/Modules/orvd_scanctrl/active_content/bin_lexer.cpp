@@ -23,12 +23,41 @@ void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned cha
   scan_free_fork(fork);
 }
 
+// The span the forks are given, and where its first "<" and its first NUL
+// byte are: looked for once, for every reading that asks.
+class Span {
+ public:
+  Span(const unsigned char *p, size_t n) : p_(p), n_(n) {}
+  const unsigned char *p() const { return p_; }
+  size_t n() const { return n_; }
+  const unsigned char *first_lt() {
+    if (!lt_known_) {
+      lt_ = static_cast<const unsigned char *>(memchr(p_, '<', n_));
+      lt_known_ = true;
+    }
+    return lt_;
+  }
+  bool has_nul() {
+    if (nul_ == 0) nul_ = memchr(p_, 0, n_) ? 2 : 1;
+    return nul_ == 2;
+  }
+
+ private:
+  const unsigned char *p_;
+  size_t n_;
+  const unsigned char *lt_ = nullptr;
+  bool lt_known_ = false;
+  uint8_t nul_ = 0;  // 0 not looked for yet, 1 absent, 2 present
+};
+
 // How the server-script reading in character data passes over [p, p + n):
 // it stops only at a "<", which opens its tags ("<%", "<?php"). A "<" it
 // holds from the last span and the first bytes here that open none of them
 // are passed over, and so is a span that ends with its only "<": the
 // reading holds that "<" for the next one. -1 when the reading takes a step.
-long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
+long asp_quiet_keep(const scan_ctx *f, Span *span) {
+  const unsigned char *p = span->p();
+  const size_t n = span->n();
   const size_t held = static_cast<size_t>(f->data_end - f->data);
   const int final = (f->mask & SCAN_FINAL) != 0;
   const bt_str *tag = nullptr;
@@ -38,12 +67,12 @@ long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
     const size_t look = n < sizeof head - 1 ? n : sizeof head - 1;
     memcpy(head + 1, p, look);
     if (bt::indexed_match(bt::kIndexAspTags, asp_tags, head, look + 1, final, &tag) == 0 || tag) return -1;
-    return memchr(p, '<', n) ? -1 : 0;
+    return span->first_lt() ? -1 : 0;
   }
   if (held != 0) return -1;
-  const void *lt = memchr(p, '<', n);
+  const unsigned char *lt = span->first_lt();
   if (!lt) return 0;
-  if (static_cast<const unsigned char *>(lt) != p + n - 1) return -1;
+  if (lt != p + n - 1) return -1;
   const unsigned char open = '<';
   return bt::indexed_match(bt::kIndexAspTags, asp_tags, &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
 }
@@ -51,42 +80,43 @@ long asp_quiet_keep(const scan_ctx *f, const unsigned char *p, size_t n) {
 // Whether the HTML reading passes over [p, p + n) in its state: character
 // data stops only at a "<", a comment only at a ">" (and a NUL byte, which
 // may not be there: the HTML pre-scans drop or keep them).
-bool html_quiet(const scan_ctx *f, const unsigned char *p, size_t n) {
+bool html_quiet(const scan_ctx *f, Span *span) {
   constexpr uint64_t data_steps =
       SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
   if (f->quote_pending) return false;
   switch (f->state) {
     case html::kData:
-      if ((f->mask & data_steps) || memchr(p, '<', n)) return false;
+      if ((f->mask & data_steps) || span->first_lt()) return false;
       break;
     case html::kMlComment:
     case html::kSlComment:
-      if (memchr(p, '>', n)) return false;
+      if (memchr(span->p(), '>', span->n())) return false;
       break;
     default: return false;
   }
-  return !memchr(p, 0, n);
+  return !span->has_nul();
 }
 
-// Whether the fork's reading passes over [p, p + n) without a step, and how
+// Whether the fork's reading passes over the span without a step, and how
 // many of its last bytes it then holds (-1: it takes a step). It has no
 // forks of its own and no decoding between; an HTML reading holds nothing
 // back.
-long quiet_keep(const scan_fork *fork, const unsigned char *p, size_t n, int enc) {
+long quiet_keep(const scan_fork *fork, Span *span, int enc) {
   const scan_ctx *f = fork->ctx;
-  if (enc != BT_ENC_8BIT || n == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
+  if (enc != BT_ENC_8BIT || span->n() == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
       (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
     return -1;
   if (fork->handler == scan_asp_buf_for_active_content)
-    return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, p, n) : -1;
+    return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, span) : -1;
   if (fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data) return -1;
-  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && html_quiet(f, p, n);
+  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && html_quiet(f, span);
   return quiet ? 0 : -1;
 }
 
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
 int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
                bool all_consumed, int enc) {
+  Span span(pos, static_cast<size_t>(end - pos));
   for (scan_fork *fork = ctx->forks, *after = nullptr; fork; fork = after) {
     after = fork->next;
     scan_ctx *fctx = fork->ctx;
@@ -103,11 +133,11 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       continue;
     }
     const unsigned char *start = pos - backlog;
-    const long kept = quiet_keep(fork, start, static_cast<size_t>(end - start), enc);
+    // Only a fork with no bytes to be given again passes over [pos, end).
+    const long kept = quiet_keep(fork, &span, enc);
     if (kept >= 0) {
-      const size_t n = static_cast<size_t>(end - start);
-      if (!scan_pass_quiet_lagging(fctx, start, n, static_cast<size_t>(kept)))
-        scan_pass_quiet(fctx, start, n, static_cast<size_t>(kept));
+      if (!scan_pass_quiet_lagging(fctx, pos, span.n(), static_cast<size_t>(kept)))
+        scan_pass_quiet(fctx, pos, span.n(), static_cast<size_t>(kept));
       continue;
     }
     if (fctx->lag) scan_settle_lag(fctx);
