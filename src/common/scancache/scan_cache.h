@@ -231,8 +231,9 @@ class alignas(64) ScanCache {
   void add_locked(SlotRequest &request);
   // Runs request under the mutex, by this thread or by the one holding it.
   void run(SlotRequest &request);
-  // Under the mutex: runs waiting requests, at most a bounded number.
-  void serve_waiting();
+  // Under the mutex: runs waiting requests, at most a bounded number; own
+  // (the holder's, not yet run) first when given.
+  void serve_waiting(SlotRequest *own = nullptr);
 
   // Only the holder of the mutex reads and writes these.
   PriorityTree by_priority_;
