@@ -256,7 +256,12 @@ void ScanCache::run(SlotRequest &request) {
       add_locked(own);
   };
   if (pthread_mutex_trylock(mutex) == 0) {
-    execute(request);
+    // Requests already waiting run in one batch with this one, which goes
+    // first as it would alone: their walks and misses overlap with its own.
+    if (waiting_.load(std::memory_order_relaxed) == nullptr)
+      execute(request);
+    else
+      serve_waiting(&request);
     serve_waiting();
     publish();
     pthread_mutex_unlock(mutex);
@@ -286,16 +291,17 @@ void ScanCache::run(SlotRequest &request) {
   pthread_mutex_unlock(mutex);
 }
 
-void ScanCache::serve_waiting() {
-  int served = 0;
+void ScanCache::serve_waiting(SlotRequest *own) {
+  // The holder's own request is not counted against the bound.
+  int served = own != nullptr ? -1 : 0;
   while (served < kServedAtMost) {
     // Looked at before it is taken: mostly nobody waits, and a read costs
     // less than an exchange.
-    if (waiting_.load(std::memory_order_relaxed) == nullptr) return;
+    if (own == nullptr && waiting_.load(std::memory_order_relaxed) == nullptr) return;
     SlotRequest *request = waiting_.exchange(nullptr, std::memory_order_acquire);
-    if (request == nullptr) return;
-    // Oldest first. Every request taken is run before the mutex is let go,
-    // whatever the bound says.
+    if (request == nullptr && own == nullptr) return;
+    // Oldest first, after the holder's own. Every request taken is run
+    // before the mutex is let go, whatever the bound says.
     SlotRequest *oldest = nullptr;
     while (request != nullptr) {
       SlotRequest *next = request->next;
@@ -303,6 +309,11 @@ void ScanCache::serve_waiting() {
       request->next = oldest;
       oldest = request;
       request = next;
+    }
+    if (own != nullptr) {
+      own->next = oldest;
+      oldest = own;
+      own = nullptr;
     }
     for (SlotRequest *at = oldest; at != nullptr;) {
       if (at->kind == SlotRequest::kLookup) {
@@ -337,6 +348,16 @@ SlotRequest *ScanCache::lookups_together(SlotRequest *first, int &served) {
     ++count;
   }
   by_digest_.find_each(digests, found, count);
+  // Every hit's second line and blob asked for before the first is used, so
+  // that their misses overlap too rather than come one lookup after another.
+  for (int i = 0; i < count; ++i) {
+    if (found[i] == nullptr) continue;
+    __builtin_prefetch(&found[i]->priority_link, 1);
+    if (run[i]->want_copy && found[i]->blob != nullptr) {
+      __builtin_prefetch(found[i]->blob);
+      __builtin_prefetch(static_cast<const char *>(found[i]->blob) + 63);
+    }
+  }
   // Lookups change the digest tree only when they take out an expired
   // entry; the ones after that look again, in order, as they would alone.
   bool changed = false;

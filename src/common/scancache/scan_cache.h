@@ -22,6 +22,8 @@
 
 namespace scancache {
 
+#define SCANCACHE_LOCAL __attribute__((visibility("hidden")))
+
 constexpr size_t kDigestSize = 32;
 // Costs above this are cut to it. Every live H then lies within the cap
 // above L, well inside the 2^31 window the signed-difference order needs,
@@ -199,40 +201,45 @@ class alignas(64) ScanCache {
   void skip_sequence_for_test(uint32_t count);
 
  private:
-  NodePtr unlink(cachenode *node);
+  // Not for callers outside the library: calls among these bind within it
+  // (not through the symbol table, as calls to exported functions of a shared
+  // library must), so the small ones are inlined into a hit's or an
+  // addition's steps.
+  SCANCACHE_LOCAL NodePtr unlink(cachenode *node);
   // Gives node the priority H = L_ + cost and the next sequence number, and
   // its place in the priority tree (eagerly, or as a raise left in place).
-  void refresh(cachenode *node, uint32_t cost);
+  SCANCACHE_LOCAL void refresh(cachenode *node, uint32_t cost);
   // The entry of lowest priority, NULL when there is none. Entries raised in
   // place are moved to their priority first, when they come up front: every
   // entry sits at or below its priority, so a first entry that sits at its
   // own is lower than every other's.
-  cachenode *lowest();
+  SCANCACHE_LOCAL cachenode *lowest();
   // Takes node out of the priority tree and puts it back at its priority.
-  void move_to_priority(cachenode *node);
+  SCANCACHE_LOCAL void move_to_priority(cachenode *node);
   // The next sequence number; on entering a new epoch of numbers, decides
   // whether raises may stay in place through it.
-  uint32_t next_seq();
-  void enter_epoch(uint32_t epoch);
+  SCANCACHE_LOCAL uint32_t next_seq();
+  SCANCACHE_LOCAL void enter_epoch(uint32_t epoch);
   // in_epoch_ counts every live entry's seq and tree_seq.
-  void count(uint32_t seq);
-  void uncount(uint32_t seq);
-  void count_size();
+  SCANCACHE_LOCAL void count(uint32_t seq);
+  SCANCACHE_LOCAL void uncount(uint32_t seq);
+  SCANCACHE_LOCAL void count_size();
   // Under the mutex: adds the counts of the requests run since the last
   // time to the row, before any of their callers goes on.
-  void publish();
-  void lookup_locked(SlotRequest &request);
+  SCANCACHE_LOCAL void publish();
+  SCANCACHE_LOCAL void lookup_locked(SlotRequest &request);
   // The rest of a lookup once the digest tree gave node (NULL: not there);
   // true when it took the entry out of the tree.
-  bool lookup_found(SlotRequest &request, cachenode *node);
+  SCANCACHE_LOCAL bool lookup_found(SlotRequest &request, cachenode *node);
   // Runs first and the lookups that follow it on the list (a bounded run),
   // their walks down the digest tree side by side; the request after them.
-  SlotRequest *lookups_together(SlotRequest *first, int &served);
-  void add_locked(SlotRequest &request);
+  SCANCACHE_LOCAL SlotRequest *lookups_together(SlotRequest *first, int &served);
+  SCANCACHE_LOCAL void add_locked(SlotRequest &request);
   // Runs request under the mutex, by this thread or by the one holding it.
-  void run(SlotRequest &request);
-  // Under the mutex: runs waiting requests, at most a bounded number.
-  void serve_waiting();
+  SCANCACHE_LOCAL void run(SlotRequest &request);
+  // Under the mutex: runs waiting requests, at most a bounded number; own
+  // (the holder's, not yet run) first when given.
+  SCANCACHE_LOCAL void serve_waiting(SlotRequest *own = nullptr);
 
   // Only the holder of the mutex reads and writes these.
   PriorityTree by_priority_;
