@@ -130,6 +130,10 @@ void ScanCache::refresh(cachenode *node, uint32_t cost) {
   uncount(node->tree_seq);
   node->H = H;
   node->seq = seq;
+  insert_at_priority(node);
+}
+
+void ScanCache::insert_at_priority(cachenode *node) {
   node->place();
   while (!by_priority_.insert(node)) {
     node->seq = next_seq();
@@ -494,13 +498,7 @@ void ScanCache::add_locked(SlotRequest &request) {
     return;
   }
   // Tried again only after the sequence wrapped onto a live entry.
-  node->place();
-  while (!by_priority_.insert(node.get())) {
-    node->seq = next_seq();
-    node->place();
-  }
-  count(node->seq);
-  count(node->tree_seq);
+  insert_at_priority(node.get());
   ++N_;
   count_size();
   result.seq = node->seq;

@@ -216,6 +216,9 @@ class alignas(64) ScanCache {
   SCANCACHE_LOCAL cachenode *lowest();
   // Takes node out of the priority tree and puts it back at its priority.
   SCANCACHE_LOCAL void move_to_priority(cachenode *node);
+  // Into the priority tree at its own priority, the next numbers taken while
+  // the sequence has wrapped onto a live entry of equal H.
+  SCANCACHE_LOCAL void insert_at_priority(cachenode *node);
   // The next sequence number; on entering a new epoch of numbers, decides
   // whether raises may stay in place through it.
   SCANCACHE_LOCAL uint32_t next_seq();
