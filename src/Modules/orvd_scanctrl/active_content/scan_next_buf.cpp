@@ -90,6 +90,17 @@ inline bool make_room(scan_ctx *ctx, size_t rest) {
   return static_cast<size_t>(ctx->data_cap - ctx->data_end) >= rest || grow_room(ctx, rest);
 }
 
+// Stores a short 8-bit piece without its NUL bytes where there is room for
+// all of it: every byte is stored, a NUL one where the next byte goes.
+inline unsigned char *store_without_nul(unsigned char *to, const unsigned char *src, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = src[i];
+    *to = c;
+    to += c != 0;
+  }
+  return to;
+}
+
 // Appends 8-bit bytes there is room for, NUL bytes dropped when `strip`, as
 // pre_scan_strip_nul or pre_scan_copy would; the count appended.
 size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool strip) {
@@ -99,28 +110,13 @@ size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool str
     ctx->data_end = to + len;
     return len;
   }
-  if (len < 16) {
-    // Every byte is stored, a NUL one where the next byte goes: there is
-    // room for all of them.
-    for (size_t i = 0; i < len; ++i) {
-      const unsigned char c = src[i];
-      *to = c;
-      to += c != 0;
-    }
-  } else {
-    const unsigned char *end = src + len;
-    while (src < end) {
-      const void *nul = memchr(src, 0, static_cast<size_t>(end - src));
-      const unsigned char *stop = nul ? static_cast<const unsigned char *>(nul) : end;
-      memcpy(to, src, static_cast<size_t>(stop - src));
-      to += stop - src;
-      src = stop;
-      while (src < end && *src == 0) ++src;
-    }
+  if (len >= 16) {
+    size_t produced = 0;
+    pre_scan_strip_nul(ctx, src, len, &produced, BT_ENC_8BIT, 0);
+    return produced;
   }
-  const size_t produced = static_cast<size_t>(to - ctx->data_end);
-  ctx->data_end = to;
-  return produced;
+  ctx->data_end = store_without_nul(to, src, len);
+  return static_cast<size_t>(ctx->data_end - to);
 }
 
 // The UTF-16 reading of a context whose encoding was sniffed gets the piece.
@@ -188,12 +184,7 @@ extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn hand
   const int sniffed = ctx->sniffed_encoding;
   if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
       !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
-    unsigned char *to = ctx->data_end;
-    for (size_t i = 0; i < len; ++i) {
-      const unsigned char c = src[i];
-      *to = c;
-      to += c != 0;
-    }
+    unsigned char *to = store_without_nul(ctx->data_end, src, len);
     const size_t produced = static_cast<size_t>(to - ctx->data_end);
     ctx->data_end = to;
     ctx->position += produced;
