@@ -336,6 +336,12 @@ void settle_quote(scan_ctx *ctx) {
 
 }  // namespace
 
+int scan_html_fork_request(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
+                           int encoding) {
+  if (request == -FORK_OPEN_QUOTE && pend_quote(ctx)) return request;
+  return fork_scan_right_ctx(ctx, request, behind, next, encoding);
+}
+
 extern "C" {
 
 int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
@@ -349,8 +355,7 @@ int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, 
     const int found = feed_forks(ctx, behind, pos, end, *next >= pos + len, encoding);
     if (found > 0) return found;
   }
-  if (r == -FORK_OPEN_QUOTE && pend_quote(ctx)) return r;
-  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return fork_scan_right_ctx(ctx, r, behind, *next, encoding);
+  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return scan_html_fork_request(ctx, r, behind, *next, encoding);
   return r;
 }
 

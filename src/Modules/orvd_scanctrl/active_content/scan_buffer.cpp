@@ -2,6 +2,7 @@
 // 64-byte look-behind before the first unconsumed byte.
 #include <string.h>
 
+#include "html_states.h"
 #include "orvd_log.h"
 #include "scan_ctx.h"
 
@@ -36,6 +37,18 @@ inline void settle_lags(const scan_ctx *ctx) {
     if (fork->ctx->lag) scan_settle_lag(fork->ctx);
 }
 
+// The outer handler of text and binary scans, for a reading with no forks
+// and no open-quote fork pending (most forks, on every turn): with nothing to
+// feed and no quote to settle, it is the HTML lexer and, for a fork the lexer
+// asks for, the step that makes it; called here, the turn has no handler call
+// of its own. The lexer neither makes forks nor sets a pending quote.
+inline int lex_html(scan_ctx *ctx, const unsigned char *pos, size_t len, const unsigned char **next, int encoding) {
+  const unsigned char *behind = ctx->behind;
+  const int r = html::lex(ctx, behind, pos, len, next, encoding);
+  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return scan_html_fork_request(ctx, r, behind, *next, encoding);
+  return r;
+}
+
 }  // namespace
 
 extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
@@ -44,13 +57,16 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
   uint64_t last_mask = ctx->mask;
   uint32_t last_state = ctx->state;
   int result = 0;
+  const bool html = handler == scan_bin_buf_for_active_content || handler == scan_text_buf_for_active_content;
   while (pos < ctx->data_end) {
     const unsigned char *next = pos;
     ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd",
              ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, pos),
              static_cast<intmax_t>(ctx->position));
-    result = handler(ctx, ctx->behind, pos, static_cast<size_t>(ctx->data_end - pos), &next, encoding);
+    const size_t len = static_cast<size_t>(ctx->data_end - pos);
+    result = html && !ctx->forks && !ctx->quote_pending ? lex_html(ctx, pos, len, &next, encoding)
+                                                        : handler(ctx, ctx->behind, pos, len, &next, encoding);
     ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd",
              ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
              result, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),

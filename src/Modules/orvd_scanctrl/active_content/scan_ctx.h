@@ -182,6 +182,12 @@ void scan_html_xslt_result_final(struct xslt_scan_record *record);
 #ifdef __cplusplus
 }
 
+/* The fork an HTML reading's lexer asks for (-FORK_SERVER_SCRIPT to
+ * -FORK_OPEN_QUOTE), made as the outer handler of text and binary scans
+ * makes it after the lexer call; the handler's result. */
+int scan_html_fork_request(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
+                           int encoding);
+
 /* The usual quiet pass, inline where forks are fed: a span that follows the
  * bytes passed last in the parent's buffer (and the bytes kept from them,
  * which are the parent's bytes before it), or a first span with nothing
