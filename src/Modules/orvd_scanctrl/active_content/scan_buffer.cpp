@@ -14,10 +14,19 @@ intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
 }
 
 // Called after every lexer loop of every context: the moves that would not
-// change a byte are left out.
+// change a byte are left out. The bytes of a context under the root stay
+// where they are, the consumed ones before them its look-behind: its feeds
+// append a few bytes at a time, and the buffer goes back to its front only
+// when room is short (scan_next_buf). The root's reads are as large as its
+// free space, so its bytes go to the front now.
 void compact(scan_ctx *ctx, const unsigned char *next) {
   if (next == ctx->data) return;  // nothing consumed: look-behind and bytes stay where they are
   const size_t n = static_cast<size_t>(next - ctx->behind);
+  if (ctx->parent) {
+    if (n > SCAN_BEHIND) ctx->behind = ctx->data + (next - ctx->data) - SCAN_BEHIND;
+    ctx->data += next - ctx->data;
+    return;
+  }
   if (n >= SCAN_BEHIND) {
     if (next - SCAN_BEHIND != ctx->behind_base) memmove(ctx->behind_base, next - SCAN_BEHIND, SCAN_BEHIND);
     ctx->behind = ctx->behind_base;

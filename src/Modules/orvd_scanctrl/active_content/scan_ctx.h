@@ -81,6 +81,9 @@ struct scan_ctx {
   uint64_t position;
   uint32_t buf_size;
   uint32_t lag; /* see lag_end */
+  /* The look-behind [behind, data) and the bytes held [data, data_end) lie
+   * in buf, data at buf + SCAN_BEHIND or, in a context under the root,
+   * further on where the bytes slid as it was lexed (see scan_buf). */
   unsigned char *buf;
   unsigned char *behind_base;
   unsigned char *data;

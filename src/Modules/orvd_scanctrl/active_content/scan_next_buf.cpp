@@ -69,9 +69,26 @@ bool settle_encoding(scan_ctx *ctx, scan_handler_fn handler, const unsigned char
   return true;
 }
 
-// Grows the buffer by what `rest` more bytes lack.
+// The look-behind and the bytes held go back to the front of the buffer
+// (they slide forward as a context under the root is lexed): its room is
+// then what it would be had they been moved after every lexer loop.
+void to_front(scan_ctx *ctx) {
+  unsigned char *const data = ctx->buf + SCAN_BEHIND;
+  if (ctx->data == data) return;
+  const size_t back = static_cast<size_t>(ctx->data - ctx->behind);
+  const size_t held = static_cast<size_t>(ctx->data_end - ctx->data);
+  memmove(data - back, ctx->behind, back + held);
+  ctx->behind = data - back;
+  ctx->data = data;
+  ctx->data_end = data + held;
+}
+
+// Grows the buffer by what `rest` more bytes lack, once its bytes are at the
+// front.
 __attribute__((noinline)) bool grow_room(scan_ctx *ctx, size_t rest) {
+  to_front(ctx);
   const size_t room = static_cast<size_t>(ctx->data_cap - ctx->data_end);
+  if (room >= rest) return true;
   const int rc = scan_increase_buf(ctx, rest - room);
   if (rc != 0) {
     ORVD_LOG_AS("scan_next_buf", ORVD_LOG_NOTICE, "[%d:%d]:scan_increase_buf(%d) failed: %d", ctx->kind, ctx->depth,
@@ -131,8 +148,9 @@ __attribute__((noinline)) int feed_sniffed(scan_ctx *ctx, scan_handler_fn handle
 // lexed.
 void move_behind(scan_ctx *ctx, const unsigned char *end, const unsigned char *src, size_t used) {
   if (used >= SCAN_BEHIND) {
-    memcpy(ctx->behind_base, src + used - SCAN_BEHIND, SCAN_BEHIND);
-    ctx->behind = ctx->behind_base;
+    unsigned char *const behind = ctx->data - SCAN_BEHIND;
+    memcpy(behind, src + used - SCAN_BEHIND, SCAN_BEHIND);
+    ctx->behind = behind;
   } else {
     const size_t held = static_cast<size_t>(end - ctx->behind);
     const size_t keep = held < SCAN_BEHIND - used ? held : SCAN_BEHIND - used;
@@ -223,6 +241,8 @@ extern "C" size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_h
   // Decoding can produce more than it consumes: pre-scan and lex again while
   // input remains and the pre-scan makes progress.
   do {
+    // A pre-scan produces as much as there is room for.
+    to_front(ctx);
     const size_t rest = len - consumed;
     if (!make_room(ctx, rest)) return len;
     size_t produced = 0;

@@ -321,3 +321,40 @@ TEST(ScanNextBuf, QuietPassLeavesTheContextAsALexedFeed) {
   }
   held_back = 0;
 }
+
+// A context under the root fed piece by piece (its bytes slide forward in
+// its buffer and go back to the front when room is short): after every
+// feed its look-behind is the last 64 bytes consumed, it holds what the
+// lexer left, and its buffer grows only when what it holds and the new
+// piece do not fit after a full look-behind.
+TEST(ScanNextBuf, PieceByPieceFeedsKeepLookBehindHeldBytesAndSize) {
+  const auto region = [](const unsigned char *from, const unsigned char *to) {
+    return std::string(reinterpret_cast<const char *>(from), static_cast<size_t>(to - from));
+  };
+  for (size_t piece : {1, 3, 7, 20, 64, 90}) {
+    for (size_t hold : {0, 1, 5, 40}) {
+      Tree t;
+      held_back = hold;
+      std::string stream;
+      size_t held = 0, size = 128;
+      int result = 0;
+      for (int i = 0; stream.size() < 300; ++i) {
+        std::string bytes;
+        for (size_t k = 0; k < piece; ++k) bytes += static_cast<char>('!' + (stream.size() + k) % 90);
+        if (held + piece > size - SCAN_BEHIND) size = SCAN_BEHIND + held + piece;
+        stream += bytes;
+        held = held + piece > hold ? hold : held + piece;
+        scan_next_buf(t.child, pre_scan_copy, hold_back, reinterpret_cast<const unsigned char *>(bytes.data()),
+                      bytes.size(), 0, 0, 0, &result);
+        const std::string at = std::to_string(piece) + "/" + std::to_string(hold) + " feed " + std::to_string(i);
+        const size_t consumed = stream.size() - held;
+        const size_t behind = consumed < SCAN_BEHIND ? consumed : SCAN_BEHIND;
+        ASSERT_EQ(region(t.child->behind, t.child->data), stream.substr(consumed - behind, behind)) << at;
+        ASSERT_EQ(region(t.child->data, t.child->data_end), stream.substr(consumed)) << at;
+        ASSERT_EQ(t.child->buf_size, size) << at;
+        ASSERT_EQ(t.child->position, stream.size()) << at;
+      }
+    }
+  }
+  held_back = 0;
+}
