@@ -32,17 +32,26 @@ class Span {
   size_t n() const { return n_; }
   const unsigned char *first_lt() {
     if (!lt_known_) {
-      lt_ = static_cast<const unsigned char *>(memchr(p_, '<', n_));
+      lt_ = find('<');
       lt_known_ = true;
     }
     return lt_;
   }
   bool has_nul() {
-    if (nul_ == 0) nul_ = memchr(p_, 0, n_) ? 2 : 1;
+    if (nul_ == 0) nul_ = find(0) ? 2 : 1;
     return nul_ == 2;
   }
 
  private:
+  // Most spans are a token of a few bytes: looked at byte by byte, with no
+  // call.
+  const unsigned char *find(unsigned char c) const {
+    if (n_ > 16) return static_cast<const unsigned char *>(memchr(p_, c, n_));
+    for (size_t i = 0; i < n_; ++i)
+      if (p_[i] == c) return p_ + i;
+    return nullptr;
+  }
+
   const unsigned char *p_;
   size_t n_;
   const unsigned char *lt_ = nullptr;
