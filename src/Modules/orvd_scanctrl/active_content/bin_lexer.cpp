@@ -86,22 +86,17 @@ long asp_quiet_keep(const scan_ctx *f, Span *span) {
   return bt::indexed_match(bt::kIndexAspTags, asp_tags, &open, 1, final, &tag) == 0 && !tag ? 1 : -1;
 }
 
-// Whether the HTML reading passes over [p, p + n) in its state: character
+// Whether the HTML reading passes over [p, p + n) in its state (character
+// data or a comment, nothing held, no open-quote fork pending): character
 // data stops only at a "<", a comment only at a ">" (and a NUL byte, which
 // may not be there: the HTML pre-scans drop or keep them).
 bool html_quiet(const scan_ctx *f, Span *span) {
   constexpr uint64_t data_steps =
       SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI | SCAN_CHARSET_UTF7;
-  if (f->quote_pending) return false;
-  switch (f->state) {
-    case html::kData:
-      if ((f->mask & data_steps) || span->first_lt()) return false;
-      break;
-    case html::kMlComment:
-    case html::kSlComment:
-      if (memchr(span->p(), '>', span->n())) return false;
-      break;
-    default: return false;
+  if (f->state == html::kData) {
+    if ((f->mask & data_steps) || span->first_lt()) return false;
+  } else if (memchr(span->p(), '>', span->n())) {
+    return false;
   }
   return !span->has_nul();
 }
@@ -112,14 +107,19 @@ bool html_quiet(const scan_ctx *f, Span *span) {
 // back.
 long quiet_keep(const scan_fork *fork, Span *span, int enc) {
   const scan_ctx *f = fork->ctx;
+  // The reading's state first: most calls find the HTML readings inside a
+  // tag.
+  const bool asp = fork->handler == scan_asp_buf_for_active_content;
+  if (asp ? f->state != 0 || fork->pre_scan != pre_scan_copy
+          : fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data || f->quote_pending ||
+                (f->state != html::kData && f->state != html::kMlComment && f->state != html::kSlComment) ||
+                (fork->pre_scan != pre_scan_strip_nul && fork->pre_scan != pre_scan_copy))
+    return -1;
   if (enc != BT_ENC_8BIT || span->n() == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
       (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
     return -1;
-  if (fork->handler == scan_asp_buf_for_active_content)
-    return fork->pre_scan == pre_scan_copy && f->state == 0 ? asp_quiet_keep(f, span) : -1;
-  if (fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data) return -1;
-  const bool quiet = (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) && html_quiet(f, span);
-  return quiet ? 0 : -1;
+  if (asp) return asp_quiet_keep(f, span);
+  return html_quiet(f, span) ? 0 : -1;
 }
 
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
