@@ -153,7 +153,7 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     int result = 0;
     const size_t size = static_cast<size_t>(end - start);
     if (enc == BT_ENC_8BIT && (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy)) {
-      result = scan_feed_8bit(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
+      result = scan_feed_8bit_short(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
       fork->backlog = 0;
     } else {
       const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, size, enc, enc, 0, &result);

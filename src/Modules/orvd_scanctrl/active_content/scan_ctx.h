@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bt_text.h"
 #include "keld_ioplugin.h"
 
 #ifdef __cplusplus
@@ -190,6 +191,40 @@ void scan_html_xslt_result_final(struct xslt_scan_record *record);
  * makes it after the lexer call; the handler's result. */
 int scan_html_fork_request(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
                            int encoding);
+
+/* Stores a short 8-bit piece without its NUL bytes where there is room for
+ * all of it: every byte is stored, a NUL one where the next byte goes. */
+inline unsigned char *scan_store_without_nul(unsigned char *to, const unsigned char *src, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = src[i];
+    *to = c;
+    to += c != 0;
+  }
+  return to;
+}
+
+/* scan_feed_8bit of every span but the short NUL-dropping ones that fit. */
+int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
+                        int result);
+
+/* scan_feed_8bit, inline where forks are fed. Most feeds are a few bytes for
+ * a NUL-dropping reading that has room, collects nothing and has no UTF-16
+ * reading: stored and lexed with no call between. */
+inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                                size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  const int sniffed = ctx->sniffed_encoding;
+  if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
+      !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
+    unsigned char *to = scan_store_without_nul(ctx->data_end, src, len);
+    const size_t produced = static_cast<size_t>(to - ctx->data_end);
+    ctx->data_end = to;
+    ctx->position += produced;
+    if (produced == 0 || result > 0) return result;
+    return scan_buf(ctx, handler, BT_ENC_8BIT);
+  }
+  return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
+}
 
 /* The usual quiet pass, inline where forks are fed: a span that follows the
  * bytes passed last in the parent's buffer (and the bytes kept from them,

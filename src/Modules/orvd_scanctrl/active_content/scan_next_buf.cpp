@@ -107,17 +107,6 @@ inline bool make_room(scan_ctx *ctx, size_t rest) {
   return static_cast<size_t>(ctx->data_cap - ctx->data_end) >= rest || grow_room(ctx, rest);
 }
 
-// Stores a short 8-bit piece without its NUL bytes where there is room for
-// all of it: every byte is stored, a NUL one where the next byte goes.
-inline unsigned char *store_without_nul(unsigned char *to, const unsigned char *src, size_t len) {
-  for (size_t i = 0; i < len; ++i) {
-    const unsigned char c = src[i];
-    *to = c;
-    to += c != 0;
-  }
-  return to;
-}
-
 // Appends 8-bit bytes there is room for, NUL bytes dropped when `strip`, as
 // pre_scan_strip_nul or pre_scan_copy would; the count appended.
 size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool strip) {
@@ -132,7 +121,7 @@ size_t append_8bit(scan_ctx *ctx, const unsigned char *src, size_t len, bool str
     pre_scan_strip_nul(ctx, src, len, &produced, BT_ENC_8BIT, 0);
     return produced;
   }
-  ctx->data_end = store_without_nul(to, src, len);
+  ctx->data_end = scan_store_without_nul(to, src, len);
   return static_cast<size_t>(ctx->data_end - to);
 }
 
@@ -172,9 +161,10 @@ __attribute__((noinline)) void pass_quiet_moving(scan_ctx *ctx, const unsigned c
   ctx->data_end = ctx->data + kept;
 }
 
-// scan_feed_8bit of every span but the short NUL-dropping ones that fit.
-__attribute__((noinline)) int feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler,
-                                             const unsigned char *src, size_t len, int result) {
+}  // namespace
+
+int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
+                        int result) {
   if (!make_room(ctx, len)) return result;
   // All of it fits: one pre-scan consumes it, and the lexer runs once.
   const size_t produced = append_8bit(ctx, src, len, strip_nul != 0);
@@ -191,25 +181,9 @@ __attribute__((noinline)) int feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_
   return result;
 }
 
-}  // namespace
-
 extern "C" int scan_feed_8bit(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
                               size_t len, int result) {
-  if (ctx->mask & SCAN_DEAD) return result;
-  // Most feeds are a few bytes for a NUL-dropping reading that has room,
-  // collects nothing and has no UTF-16 reading: stored and lexed with no
-  // call between, so the feed saves no registers.
-  const int sniffed = ctx->sniffed_encoding;
-  if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
-      !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
-    unsigned char *to = store_without_nul(ctx->data_end, src, len);
-    const size_t produced = static_cast<size_t>(to - ctx->data_end);
-    ctx->data_end = to;
-    ctx->position += produced;
-    if (produced == 0 || result > 0) return result;
-    return scan_buf(ctx, handler, BT_ENC_8BIT);
-  }
-  return feed_8bit_full(ctx, strip_nul, handler, src, len, result);
+  return scan_feed_8bit_short(ctx, strip_nul, handler, src, len, result);
 }
 
 extern "C" void scan_settle_lag(scan_ctx *ctx) {
