@@ -17,18 +17,24 @@ std::mutex hook_mutex;
 long successes_left = -1;
 long failures_left = -1;
 // The scanner allocates per fork, so the usual case, no failures planned,
-// takes no lock.
-std::atomic<bool> planned{false};
-std::atomic<long> allocations_made{0};
+// takes no lock; every allocation of every thread reads the flag, and only a
+// test writes it, so it has a cache line of its own.
+struct alignas(64) Planned {
+  std::atomic<bool> value{false};
+};
+Planned planned;
+// Counted per thread: one count for all would be a line every allocation of
+// every thread writes, which scans on many threads at once wait for.
+thread_local long allocations_made = 0;
 }  // namespace
 
-extern "C" long bt_test_alloc_count(void) { return allocations_made.load(); }
+extern "C" long bt_test_alloc_count(void) { return allocations_made; }
 
 extern "C" void bt_test_alloc_fail(long successes, long failures) {
   std::lock_guard<std::mutex> lock(hook_mutex);
   successes_left = successes;
   failures_left = failures;
-  planned = successes_left >= 0 && failures_left != 0;
+  planned.value = successes_left >= 0 && failures_left != 0;
 }
 
 extern "C" void bt_test_alloc_fail_after(long allowed) { bt_test_alloc_fail(allowed, -1); }
@@ -40,7 +46,7 @@ namespace {
 // Whether the hook lets this allocation through.
 bool allocation_allowed() {
   ++allocations_made;
-  if (!planned.load(std::memory_order_relaxed)) return true;
+  if (!planned.value.load(std::memory_order_relaxed)) return true;
   std::lock_guard<std::mutex> lock(hook_mutex);
   if (successes_left > 0) {
     --successes_left;
@@ -67,7 +73,7 @@ void *reallocate(void *block, size_t size) { return allocation_allowed() ? reall
 
 void release(const void *block) { free(const_cast<void *>(block)); }
 
-bool failures_planned() { return planned.load(std::memory_order_relaxed); }
+bool failures_planned() { return planned.value.load(std::memory_order_relaxed); }
 
 namespace {
 
