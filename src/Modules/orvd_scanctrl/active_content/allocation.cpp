@@ -60,13 +60,16 @@ bool allocation_allowed() {
 }  // namespace
 
 // Small blocks come from malloc and are zeroed here: calloc bypasses the
-// per-thread cache that makes a fork's short-lived blocks cheap.
+// per-thread cache that makes a fork's short-lived blocks cheap. The empty
+// statement hides where the block came from, or the compiler would join
+// malloc and memset into calloc again.
 void *allocate(size_t size) {
   if (!allocation_allowed()) return nullptr;
   if (size > 1024) return calloc(1, size);
   void *block = malloc(size ? size : 1);
-  if (block) memset(block, 0, size ? size : 1);
-  return block;
+  if (!block) return nullptr;
+  asm("" : "+r"(block));
+  return memset(block, 0, size ? size : 1);
 }
 
 void *reallocate(void *block, size_t size) { return allocation_allowed() ? realloc(block, size ? size : 1) : nullptr; }
