@@ -9,6 +9,7 @@
 #endif
 
 #include "bt_internal.h"
+#include "kept_blocks.h"
 
 namespace {
 // Allocations still to succeed before failures start (-1: never fail), and
@@ -129,6 +130,71 @@ void release_spares(void **spares) {
     memcpy(spares, block, sizeof(void *));
     free(block);
   }
+}
+
+namespace {
+
+// Kept blocks stay spare blocks (poisoned past their link), a kept root
+// block is poisoned whole; whatever a thread still keeps is freed when it
+// ends.
+struct KeptBlocks {
+  void *lists[kept_kinds] = {};
+  // Root blocks with how many of their first bytes may not be 0.
+  void *roots[2] = {};
+  size_t written[2] = {};
+  size_t root_count = 0;
+  ~KeptBlocks() {
+    for (void *&list : lists) release_spares(&list);
+    while (root_count > 0) free(roots[--root_count]);
+  }
+};
+
+thread_local KeptBlocks kept;
+
+}  // namespace
+
+void *take_kept(kept_kind kind) {
+  KeptBlocks &k = kept;
+  void *list = k.lists[kind];
+  k.lists[kind] = nullptr;
+  return list;
+}
+
+void keep_spares(kept_kind kind, void **spares) {
+  KeptBlocks &k = kept;
+  if (k.lists[kind]) {
+    release_spares(spares);
+    return;
+  }
+  k.lists[kind] = *spares;
+  *spares = nullptr;
+}
+
+void *allocate_root_block(size_t size) {
+  KeptBlocks &k = kept;
+  if (size != kept_root_block_size || k.root_count == 0) return allocate(size);
+  if (!allocation_allowed()) return nullptr;
+  --k.root_count;
+  void *block = k.roots[k.root_count];
+  unpoison_spare(block, size);
+  // The bytes past those the last scan wrote are still 0.
+  memset(block, 0, k.written[k.root_count]);
+  return block;
+}
+
+void keep_root_block(void *block, size_t size, size_t written) {
+  KeptBlocks &k = kept;
+  if (!block) return;
+  if (size != kept_root_block_size || k.root_count == sizeof k.roots / sizeof k.roots[0]) {
+    release(block);
+    return;
+  }
+  k.roots[k.root_count] = block;
+  k.written[k.root_count] = written < size ? written : size;
+  ++k.root_count;
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, size);
+#endif
 }
 
 }  // namespace bt
