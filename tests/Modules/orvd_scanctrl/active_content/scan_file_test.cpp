@@ -161,6 +161,21 @@ int count_stray_bytes(scan_ctx *ctx, const unsigned char *, const unsigned char 
   return 0;
 }
 
+// Grows a small root block to a full one, whose new bytes (left as realloc
+// leaves them) this marks.
+int grow_to_full(scan_ctx *ctx, const unsigned char *, const unsigned char *pos, size_t len,
+                 const unsigned char **next, int) {
+  if (ctx->buf_size < SCAN_ROOT_BUF_MAX) {
+    const size_t old = ctx->buf_size;
+    const ptrdiff_t at = pos - ctx->buf;
+    if (scan_increase_buf(ctx, SCAN_ROOT_BUF_MAX - old) != 0) return -1;
+    memset(ctx->buf + old, 'x', SCAN_ROOT_BUF_MAX - old);
+    pos = ctx->buf + at;
+  }
+  *next = pos + len;
+  return 0;
+}
+
 }  // namespace
 
 TEST(ScanFile, AScanStartsOnZeroedBytesAfterALongerOne) {
@@ -184,6 +199,14 @@ TEST(ScanFile, AScanStartsOnZeroedBytesAfterALongerOne) {
       EXPECT_EQ(stray_bytes, 0) << ending.result << " unit " << unit;
     }
   }
+  {
+    const Plugin plugin(longer.path());
+    EXPECT_EQ(scan_file(plugin.get(), "f", 100, 0, grow_to_full), 0);
+  }
+  const Plugin plugin(shorter.path());
+  stray_bytes = -1;
+  EXPECT_EQ(scan_file(plugin.get(), "f", 0, 0, count_stray_bytes), 0);
+  EXPECT_EQ(stray_bytes, 0) << "after a grown block";
 }
 
 TEST(ScanFile, StuckHandlerIsMarkedDeadAndReadingStops) {
