@@ -95,7 +95,7 @@ extern "C" {
 // default). bt_test_alloc_fail_after(n) is bt_test_alloc_fail(n, -1).
 void bt_test_alloc_fail(long successes, long failures);
 void bt_test_alloc_fail_after(long allowed);
-// Allocations attempted so far, failed ones included.
+// Allocations the calling thread attempted so far, failed ones included.
 long bt_test_alloc_count(void);
 }
 

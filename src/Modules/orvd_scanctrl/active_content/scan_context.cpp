@@ -3,7 +3,11 @@
 #include <string.h>
 
 #include "bt_internal.h"
+#include "kept_blocks.h"
+#include "scan_root.h"
 #include "scan_ctx.h"
+
+static_assert(bt::kept_root_block_size == SCAN_ROOT_BUF_MAX, "a thread keeps full root blocks");
 
 namespace {
 
@@ -22,6 +26,18 @@ bool copy_buffer(scan_ctx *to, const scan_ctx *from) {
 }
 
 scan_ctx *copy_sub_context(scan_ctx *parent, const scan_ctx *from);
+
+// What a context holds besides its own blocks: its child, its forks and
+// what it collected.
+void free_under(scan_ctx *ctx) {
+  scan_free_ctx(ctx->child);
+  for (scan_fork *fork = ctx->forks; fork;) {
+    scan_fork *next = fork->next;
+    scan_free_fork(fork);
+    fork = next;
+  }
+  bt::release(ctx->collected);
+}
 
 // Copies of the forks of `from` (a sub-context's are its UTF-16 readings),
 // in the same order, into `copy`.
@@ -74,8 +90,21 @@ extern "C" {
 scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
   if (size <= SCAN_BEHIND || size > UINT32_MAX) return nullptr;
   if (parent && parent->root->ctx_count >= SCAN_MAX_CONTEXTS) return nullptr;
-  scan_ctx *ctx = static_cast<scan_ctx *>(parent ? bt::allocate_spare(&parent->root->spare_ctxs, sizeof(scan_ctx))
-                                                 : bt::allocate(sizeof(scan_ctx)));
+  scan_ctx *ctx;
+  if (parent) {
+    ctx = static_cast<scan_ctx *>(bt::allocate_spare(&parent->root->spare_ctxs, sizeof(scan_ctx)));
+  } else {
+    // A root takes its thread's kept blocks, its own record among them.
+    void *contexts = bt::take_kept(bt::kept_contexts);
+    ctx = static_cast<scan_ctx *>(bt::allocate_spare(&contexts, sizeof(scan_ctx)));
+    if (!ctx) {
+      bt::keep_spares(bt::kept_contexts, &contexts);
+      return nullptr;
+    }
+    ctx->spare_ctxs = contexts;
+    ctx->spare_forks = bt::take_kept(bt::kept_forks);
+    ctx->spare_bufs = bt::take_kept(bt::kept_first_blocks);
+  }
   if (!ctx) return nullptr;
   if (parent) {
     ctx->parent = parent;
@@ -89,9 +118,9 @@ scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
     ctx->ctx_count = 1;
   }
   ctx->sniffed_encoding = -1;
-  ctx->buf = static_cast<unsigned char *>(parent && size == SCAN_SUB_BUF
-                                              ? bt::allocate_spare(&ctx->root->spare_bufs, size)
-                                              : bt::allocate(size));
+  ctx->buf = static_cast<unsigned char *>(
+      parent ? (size == SCAN_SUB_BUF ? bt::allocate_spare(&ctx->root->spare_bufs, size) : bt::allocate(size))
+             : bt::allocate_root_block(size));
   if (!ctx->buf) {
     scan_free_ctx(ctx);
     return nullptr;
@@ -116,28 +145,31 @@ scan_ctx *scan_new_ctx(scan_ctx *parent, size_t size, int clone) {
 
 void scan_free_ctx(scan_ctx *ctx) {
   if (!ctx) return;
-  scan_free_ctx(ctx->child);
-  for (scan_fork *fork = ctx->forks; fork;) {
-    scan_fork *next = fork->next;
-    scan_free_fork(fork);
-    fork = next;
-  }
-  bt::release(ctx->collected);
-  scan_ctx *root = ctx->root;
-  if (root == ctx) {
-    bt::release(ctx->buf);
-    bt::release_spares(&ctx->spare_forks);
-    bt::release_spares(&ctx->spare_ctxs);
-    bt::release_spares(&ctx->spare_bufs);
-    bt::release(ctx);
+  if (ctx->root == ctx) {
+    scan_free_root(ctx, ctx->buf_size);
     return;
   }
+  free_under(ctx);
+  scan_ctx *root = ctx->root;
   // An open-quote fork not made yet counts as one of the contexts it ends.
   if (ctx->quote_pending && root->ctx_count > 0) --root->ctx_count;
   if (ctx->buf_size == SCAN_SUB_BUF) bt::release_spare(&root->spare_bufs, ctx->buf, SCAN_SUB_BUF);
   else bt::release(ctx->buf);
   if (root->ctx_count > 0) --root->ctx_count;
   bt::release_spare(&root->spare_ctxs, ctx, sizeof(scan_ctx));
+}
+
+void scan_free_root(scan_ctx *root, size_t written) {
+  free_under(root);
+  // The thread keeps a scan's blocks for its next scan: no more than the
+  // scan had live at once (at most SCAN_MAX_CONTEXTS contexts, each with its
+  // fork record and first block), and its root block.
+  bt::keep_root_block(root->buf, root->buf_size, written);
+  bt::keep_spares(bt::kept_forks, &root->spare_forks);
+  bt::keep_spares(bt::kept_first_blocks, &root->spare_bufs);
+  void *contexts = root->spare_ctxs;
+  bt::release_spare(&contexts, root, sizeof(scan_ctx));
+  bt::keep_spares(bt::kept_contexts, &contexts);
 }
 
 scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan, scan_handler_fn handler) {

@@ -2,6 +2,7 @@
 // judges what it found when the input ends.
 #include "orvd_log.h"
 #include "scan_ctx.h"
+#include "scan_root.h"
 
 extern "C" {
 
@@ -34,6 +35,11 @@ int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding
     return 0;
   }
   root->path = path;
+  // How far into the root's block the reads went: the lexers write nothing
+  // into the root's bytes but what the compaction moves, which stays below.
+  // A block grown on the way may hold anything past its first size.
+  size_t written = 0;
+  auto end = [&] { scan_free_root(root, root->buf_size == size ? written : root->buf_size); };
   int result = 0;
   uint32_t offset = 0;
   const int seek = plugin->cf_Seek(plugin->user_data, 0, &offset, 0);
@@ -57,10 +63,12 @@ int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding
       if (got > want) got = static_cast<uint32_t>(want);
       root->data_end += got;
       root->position += got;
+      if (static_cast<size_t>(root->data_end - root->buf) > written)
+        written = static_cast<size_t>(root->data_end - root->buf);
       result = scan_buf(root, handler, encoding);
       if (result > 0) {
         ORVD_LOG(ORVD_LOG_NOTICE, "scna_file() EOF: found = %d", result);
-        scan_free_ctx(root);
+        end();
         return result;
       }
     }
@@ -71,14 +79,14 @@ int scan_file(EZIOPlugIn *plugin, const char *path, uint64_t limit, int encoding
     result = scan_buf(root, handler, encoding);
     ORVD_LOG(ORVD_LOG_NOTICE, "scna_file() EOF: scan_buf() = %d", result);
     if (result > 0) {
-      scan_free_ctx(root);
+      end();
       return result;
     }
   }
   const int deferred = scan_eval_ctx(root);
   if (deferred > 0) result = deferred;
   ORVD_LOG(ORVD_LOG_NOTICE, "scna_file() EOF: scan_eval_ctx() = %d", result);
-  scan_free_ctx(root);
+  end();
   return result;
 }
 

@@ -148,6 +148,59 @@ TEST(ScanContext, ForksMadeAfterOthersEndedStartAsNew) {
   scan_free_ctx(root);
 }
 
+// A thread keeps a scan's blocks for its next scan: its root record and
+// block, fork records, contexts and first blocks come back as new, and the
+// test hook still meets every allocation that could fail.
+TEST(ScanContext, ScansOnOneThreadTakeTheBlocksOfTheLastAsNew) {
+  scan_ctx *root = scan_new_ctx(nullptr, SCAN_ROOT_BUF_MAX, 0);
+  ASSERT_NE(root, nullptr);
+  scan_fork *fork = scan_new_fork(root, 0, pre_scan_copy, nullptr);
+  ASSERT_NE(fork, nullptr);
+  scan_push_fork(root, fork);
+  unsigned char *buf = root->buf, *fork_buf = fork->ctx->buf;
+  root->state = 7;
+  root->mask = SCAN_DEAD;
+  memset(root->buf, 'x', SCAN_ROOT_BUF_MAX);
+  memset(fork->ctx->buf, 'x', SCAN_SUB_BUF);
+  scan_free_ctx(root);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(__asan_address_is_poisoned(buf));
+  EXPECT_TRUE(__asan_address_is_poisoned(buf + SCAN_ROOT_BUF_MAX - 1));
+  EXPECT_TRUE(__asan_address_is_poisoned(&root->state));
+  EXPECT_TRUE(__asan_address_is_poisoned(&fork->handler));
+#endif
+  for (long fail_at : {0L, 1L}) {  // the root's record, its block
+    bt_test_alloc_fail(fail_at, 1);
+    EXPECT_EQ(scan_new_ctx(nullptr, SCAN_ROOT_BUF_MAX, 0), nullptr) << fail_at;
+    bt_test_alloc_fail(-1, 0);
+  }
+  scan_ctx *again = scan_new_ctx(nullptr, SCAN_ROOT_BUF_MAX, 0);
+  ASSERT_EQ(again, root);
+  EXPECT_EQ(again->buf, buf);
+  EXPECT_EQ(again->root, again);
+  EXPECT_EQ(again->ctx_count, 1);
+  EXPECT_EQ(again->state, 0u);
+  EXPECT_EQ(again->mask, 0u);
+  EXPECT_EQ(again->forks, nullptr);
+  EXPECT_EQ(again->data, again->buf + SCAN_BEHIND);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(again->buf), SCAN_ROOT_BUF_MAX),
+            std::string(SCAN_ROOT_BUF_MAX, '\0'));
+  scan_fork *fork_again = scan_new_fork(again, 0, pre_scan_copy, nullptr);
+  ASSERT_EQ(fork_again, fork);
+  EXPECT_EQ(fork_again->ctx->buf, fork_buf);
+  EXPECT_EQ(fork_again->ctx->parent, again);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(fork_again->ctx->buf), SCAN_SUB_BUF),
+            std::string(SCAN_SUB_BUF, '\0'));
+  scan_push_fork(again, fork_again);
+  // A root inside another on the same thread makes its own blocks.
+  scan_ctx *inner = scan_new_ctx(nullptr, SCAN_ROOT_BUF_MAX, 0);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_NE(inner, again);
+  EXPECT_NE(inner->buf, again->buf);
+  scan_free_ctx(inner);
+  scan_free_ctx(again);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A kept block stays out of bounds for the sanitizer until it is handed out
 // again, so a use after the end of a fork is still caught.

@@ -1,6 +1,7 @@
 // The root reader with small test handlers and the recording plug-in.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "log_capture.h"
@@ -142,6 +143,70 @@ TEST(ScanFile, FailuresEndReadingButBufferedBytesAreJudged) {
     for (const std::string &m : capture.messages()) logged |= m.find("ezioplugin->cf_Seek() = ") != std::string::npos;
     EXPECT_TRUE(logged);
   }
+}
+
+namespace {
+
+// The block a scan gets from the scan before it on the same thread holds
+// nothing but 0 outside the bytes read, however the one before ended.
+int stray_bytes = -1;
+int count_stray_bytes(scan_ctx *ctx, const unsigned char *, const unsigned char *pos, size_t len,
+                      const unsigned char **next, int) {
+  if (stray_bytes < 0) {
+    stray_bytes = 0;
+    for (const unsigned char *p = ctx->buf; p < ctx->data_cap; ++p)
+      stray_bytes += (p < ctx->data || p >= ctx->data_end) && *p != 0;
+  }
+  *next = pos + len;
+  return 0;
+}
+
+// Grows a small root block to a full one, whose new bytes (left as realloc
+// leaves them) this marks.
+int grow_to_full(scan_ctx *ctx, const unsigned char *, const unsigned char *pos, size_t len,
+                 const unsigned char **next, int) {
+  if (ctx->buf_size < SCAN_ROOT_BUF_MAX) {
+    const size_t old = ctx->buf_size;
+    const ptrdiff_t at = pos - ctx->buf;
+    if (scan_increase_buf(ctx, SCAN_ROOT_BUF_MAX - old) != 0) return -1;
+    memset(ctx->buf + old, 'x', SCAN_ROOT_BUF_MAX - old);
+    pos = ctx->buf + at;
+  }
+  *next = pos + len;
+  return 0;
+}
+
+}  // namespace
+
+TEST(ScanFile, AScanStartsOnZeroedBytesAfterALongerOne) {
+  file_bytes = std::string(9000, 'x') + "KEYWORD";
+  const TempFile longer(file_bytes), shorter("abc");
+  const struct {
+    scan_handler_fn handler;
+    int result;
+  } endings[] = {{consume_all, 0}, {find_keyword, 7}, {stuck, 0}};
+  for (const auto &ending : endings) {
+    for (int unit : {0x7FFFFFFF, 100}) {
+      const ReadUnit read_unit(unit);
+      {
+        LogCapture quiet;
+        const Plugin plugin(longer.path());
+        EXPECT_EQ(std::max(scan_file(plugin.get(), "f", 0, 0, ending.handler), 0), ending.result);
+      }
+      const Plugin plugin(shorter.path());
+      stray_bytes = -1;
+      EXPECT_EQ(scan_file(plugin.get(), "f", 0, 0, count_stray_bytes), 0);
+      EXPECT_EQ(stray_bytes, 0) << ending.result << " unit " << unit;
+    }
+  }
+  {
+    const Plugin plugin(longer.path());
+    EXPECT_EQ(scan_file(plugin.get(), "f", 100, 0, grow_to_full), 0);
+  }
+  const Plugin plugin(shorter.path());
+  stray_bytes = -1;
+  EXPECT_EQ(scan_file(plugin.get(), "f", 0, 0, count_stray_bytes), 0);
+  EXPECT_EQ(stray_bytes, 0) << "after a grown block";
 }
 
 TEST(ScanFile, StuckHandlerIsMarkedDeadAndReadingStops) {
