@@ -82,7 +82,6 @@ struct PolicyKey {
 };
 
 typedef struct evp_md_st EVP_MD;
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace scancache {
 
@@ -98,10 +97,6 @@ struct SpareBuffer {
   SpareBuffer &operator=(const SpareBuffer &) = delete;
   ~SpareBuffer();
   void ready();
-};
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX *context) const;
 };
 
 // Everything a thread keeps between its calls into the cache, found once per
@@ -123,7 +118,6 @@ struct Scratch {
     const scancache_policy_s *policy = nullptr;
   } policy_last;  // the policy this thread found last
   std::string key_input;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest_context;
   std::string lowered;  // a name's lower-cased copy
   SpareBuffer spare;
 };
