@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
@@ -61,14 +62,32 @@ class PolicyWrapper : public scancache_policy_s {
   const SpecMap &inclusions() const { return inclusions_; }
   const SpecMap &exclusions() const { return exclusions_; }
 
+  // One pattern of a map, in the map's order, as a name is matched against
+  // it: a pattern whose only wildcard is one leading or trailing "*", or
+  // that has none, is a plain comparison of the name's end, start or whole
+  // (what the pattern spec would decide for it); any other goes through
+  // its spec.
+  struct Item {
+    enum Form : uint8_t { kSpec, kEnd, kStart, kWhole } form = kSpec;
+    const std::string *pattern = nullptr;  // the map's key
+    GPatternSpec *spec = nullptr;          // the map's
+    std::string literal;                   // kEnd, kStart, kWhole
+  };
+  using ItemList = std::vector<Item>;
+
  private:
   static void BuildSpecMap(const char *list, SpecMap &map);
   static void FreeSpecs(SpecMap &map);
-  bool MatchInclusion(const char *fn, const char *lowered) const;
-  bool MatchExclusion(const char *fn, const char *lowered) const;
+  static ItemList ItemsOf(const SpecMap &map);
+  // lowered is the lower-cased name, of length bytes.
+  static const Item *FirstMatch(const ItemList &items, const char *lowered, size_t length);
+  bool MatchInclusion(const char *fn, const char *lowered, size_t length) const;
+  bool MatchExclusion(const char *fn, const char *lowered, size_t length) const;
 
   SpecMap inclusions_;
   SpecMap exclusions_;
+  ItemList inclusion_items_;
+  ItemList exclusion_items_;
 };
 
 // The policy table's key: tenant id, then policy id.

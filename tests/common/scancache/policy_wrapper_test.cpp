@@ -43,6 +43,12 @@ TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
       {"*.exe", "", "bad\xF0name.exe", true},                   // not UTF-8: admitted
       {"*.exe", "", "C:/TOOLS/A.EXE", true},                    // ASCII, upper case
       {"*.ini", "", "C:/BOOT.INI", true},                       // ASCII with an 'I'
+      {"*.exe", "", ".exe", true},                              // "*" matches nothing too
+      {"*.exe", "", "exe", false},                              // name shorter than the end
+      {"/tmp/*", "", "/tmp/", true},
+      {"/tmp/*", "", "/tm", false},
+      {"", "/tmp/x,*.tmp", "/tmp/x.TMP", false},                // the second item decides
+      {"*.Ärger", "", "/x/ÄÄrger", false},                     // the end of a longer name
   };
   for (const MatchCase &c : cases) {
     PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
