@@ -50,6 +50,29 @@ void fill(scancache_type_t type) {
   }
 }
 
+// A lookup's name: the prefix, the number and ".bin", as "%s%u.bin" would
+// print them. A formatted print per call cost about a tenth of a hit's time
+// in the timed loop; this costs a few nanoseconds.
+struct NamePrefix {
+  const char *text;
+  size_t length;
+};
+const NamePrefix hit_name = {"/data/files/f", strlen("/data/files/f")};
+const NamePrefix miss_name = {"/data/other/m", strlen("/data/other/m")};
+
+void put_name(const NamePrefix &prefix, uint32_t number, char *name) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  memcpy(name, prefix.text, prefix.length);
+  char *at = name + prefix.length;
+  while (count > 0) *at++ = digits[--count];
+  memcpy(at, ".bin", sizeof ".bin");
+}
+
 scancache_type_t type_of(int thread, bool spread) { return spread ? kSpread[thread % 3] : 0; }
 
 double run(Operation operation, int threads, bool spread, int ms) {
@@ -73,9 +96,7 @@ double run(Operation operation, int threads, bool spread, int ms) {
             add_one(type, name);
             continue;
           }
-          snprintf(name, sizeof name,
-                   operation == Operation::kHit ? "/data/files/f%u.bin" : "/data/other/m%u.bin",
-                   seed % kEntries);
+          put_name(operation == Operation::kHit ? hit_name : miss_name, seed % kEntries, name);
           void *blob = nullptr;
           uint32_t size = 0;
           scancache_get("bench-vm", type, name, &attr, nullptr, 0, &blob, &size);
@@ -95,6 +116,16 @@ double run(Operation operation, int threads, bool spread, int ms) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The loop's names must be the ones the fill printed.
+  for (uint32_t number : {0u, 7u, 10u, 19999u, 4294967295u}) {
+    char printed[64], put[64];
+    snprintf(printed, sizeof printed, "/data/files/f%u.bin", number);
+    put_name(hit_name, number, put);
+    if (strcmp(printed, put) != 0) {
+      fprintf(stderr, "scancache_bench: name %s instead of %s\n", put, printed);
+      return 1;
+    }
+  }
   int ms = argc > 1 ? atoi(argv[1]) : 300;
   if (ms <= 0) ms = 300;
   scancache_stats rows[SCANCACHE_TYPES] = {};

@@ -26,6 +26,8 @@ PolicyWrapper::PolicyWrapper(uint32_t tenant, uint32_t policy, uint32_t expiry_s
   flags = use_usn != 0 ? SCANCACHE_POLICY_USE_USN : 0;
   BuildSpecMap(include_list, inclusions_);
   BuildSpecMap(exclude_list, exclusions_);
+  inclusion_items_ = ItemsOf(inclusions_);
+  exclusion_items_ = ItemsOf(exclusions_);
 }
 
 PolicyWrapper::~PolicyWrapper() {
@@ -59,40 +61,101 @@ void PolicyWrapper::FreeSpecs(SpecMap &map) {
   map.clear();
 }
 
-bool PolicyWrapper::MatchInclusion(const char *fn, const char *lowered) const {
-  if (inclusions_.empty()) return true;
-  for (const auto &item : inclusions_) {
-    if (g_pattern_spec_match_string(item.second, lowered)) {
-      ORVD_LOG(ORVD_LOG_DEBUG, "filename %s matches inclusion item %s", fn, item.first.c_str());
-      return true;
+PolicyWrapper::ItemList PolicyWrapper::ItemsOf(const SpecMap &map) {
+  ItemList items;
+  items.reserve(map.size());
+  for (const auto &entry : map) {
+    Item item;
+    item.pattern = &entry.first;
+    item.spec = entry.second;
+    const std::string &text = entry.first;
+    const size_t wildcards = text.find_first_of("*?");
+    if (wildcards == std::string::npos) {
+      item.form = Item::kWhole;
+      item.literal = text;
+    } else if (wildcards == 0 && text[0] == '*' &&
+               text.find_first_of("*?", 1) == std::string::npos) {
+      item.form = Item::kEnd;
+      item.literal = text.substr(1);
+    } else if (wildcards == text.size() - 1 && text.back() == '*') {
+      item.form = Item::kStart;
+      item.literal = text.substr(0, text.size() - 1);
     }
+    items.push_back(std::move(item));
   }
-  return false;
+  return items;
 }
 
-bool PolicyWrapper::MatchExclusion(const char *fn, const char *lowered) const {
-  for (const auto &item : exclusions_) {
-    if (g_pattern_spec_match_string(item.second, lowered)) {
-      ORVD_LOG(ORVD_LOG_DEBUG, "filename %s matches exclusion item %s", fn, item.first.c_str());
-      return true;
+// Both the name and the patterns are valid UTF-8 here (lower-cased through
+// the same checks), so comparing bytes at the name's end compares whole
+// characters.
+const PolicyWrapper::Item *PolicyWrapper::FirstMatch(const ItemList &items, const char *lowered,
+                                                     size_t length) {
+  for (const Item &item : items) {
+    const std::string &literal = item.literal;
+    bool matched = false;
+    switch (item.form) {
+      case Item::kEnd:
+        matched = length >= literal.size() &&
+                  memcmp(lowered + length - literal.size(), literal.data(), literal.size()) == 0;
+        break;
+      case Item::kStart:
+        matched = length >= literal.size() && memcmp(lowered, literal.data(), literal.size()) == 0;
+        break;
+      case Item::kWhole:
+        matched = length == literal.size() && memcmp(lowered, literal.data(), length) == 0;
+        break;
+      case Item::kSpec:
+        matched = g_pattern_spec_match(item.spec, length, lowered, nullptr);
+        break;
     }
+    if (matched) return &item;
   }
-  return false;
+  return nullptr;
+}
+
+bool PolicyWrapper::MatchInclusion(const char *fn, const char *lowered, size_t length) const {
+  if (inclusion_items_.empty()) return true;
+  const Item *item = FirstMatch(inclusion_items_, lowered, length);
+  if (item == nullptr) return false;
+  ORVD_LOG(ORVD_LOG_DEBUG, "filename %s matches inclusion item %s", fn, item->pattern->c_str());
+  return true;
+}
+
+bool PolicyWrapper::MatchExclusion(const char *fn, const char *lowered, size_t length) const {
+  const Item *item = FirstMatch(exclusion_items_, lowered, length);
+  if (item == nullptr) return false;
+  ORVD_LOG(ORVD_LOG_DEBUG, "filename %s matches exclusion item %s", fn, item->pattern->c_str());
+  return true;
 }
 
 namespace {
-// The lower-cased form of an ASCII name: the name itself when it has no
-// upper-case letter, else its copy in buffer; NULL for any other name. ASCII
-// lower-cases the same in every locale except for 'I' (a dotless i in Turkic
-// ones), so names with it, like all others, go through GLib.
-const char *ascii_lower(const char *fn, std::string &buffer) {
-  size_t length = 0;
-  bool upper = false;
-  for (const unsigned char *at = (const unsigned char *)fn; *at != '\0'; ++at, ++length) {
-    if (*at >= 0x80 || *at == 'I') return nullptr;
-    upper |= *at >= 'A' && *at <= 'Z';
+// What a byte of a name asks of its lower-casing: kNotAscii for bytes that
+// only GLib's case mapping may lower-case (any byte above 0x7f, and 'I',
+// which is a dotless i in Turkic locales), kUpper for the other upper-case
+// letters.
+constexpr uint8_t kNotAscii = 1, kUpper = 2;
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (int byte = 0x80; byte < 0x100; ++byte) of[byte] = kNotAscii;
+    for (int byte = 'A'; byte <= 'Z'; ++byte) of[byte] = kUpper;
+    of[(unsigned char)'I'] = kNotAscii;
   }
-  if (!upper) return fn;
+};
+constexpr ByteClasses kByteClasses;
+
+// The lower-cased form of an ASCII name and its length: the name itself when
+// it has no upper-case letter, else its copy in buffer; NULL for any other
+// name. ASCII lower-cases the same in every locale except for 'I', so names
+// with it, like all others, go through GLib.
+const char *ascii_lower(const char *fn, std::string &buffer, size_t &length) {
+  const unsigned char *at = (const unsigned char *)fn;
+  uint8_t seen = 0;
+  for (; *at != '\0'; ++at) seen |= kByteClasses.of[*at];
+  length = (size_t)(at - (const unsigned char *)fn);
+  if ((seen & kNotAscii) != 0) return nullptr;
+  if ((seen & kUpper) == 0) return fn;
   buffer.resize(length);
   for (size_t i = 0; i < length; ++i) {
     unsigned char byte = (unsigned char)fn[i];
@@ -111,12 +174,14 @@ bool PolicyWrapper::match(const char *fn, std::string &ascii) const {
   if (EmptyListsCheck()) return true;
   // Every cache lookup matches its name: the common one costs no allocation.
   g_autofree char *lowered = nullptr;
-  const char *name = ascii_lower(fn, ascii);
+  size_t length = 0;
+  const char *name = ascii_lower(fn, ascii, length);
   if (name == nullptr) {
     lowered = scancache::utf8_lower(fn);
     if (lowered == nullptr) return true;
     name = lowered;
+    length = strlen(lowered);
   }
-  if (!MatchInclusion(fn, name)) return false;
-  return !MatchExclusion(fn, name);
+  if (!MatchInclusion(fn, name, length)) return false;
+  return !MatchExclusion(fn, name, length);
 }

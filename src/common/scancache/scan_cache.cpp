@@ -186,13 +186,14 @@ void SpareBuffer::ready() {
 // One call's work for the holder of the slot's mutex, on the caller's stack.
 // A lookup run by another thread costs that thread the request's lines, which
 // come from the caller's core: what it reads (the digest with it) shares the
-// first line, what it writes the second.
+// first line, what it writes the second. The flag the caller watches while it
+// waits has a line of its own: on the first line, the caller's reads pulled
+// the line back on every round after the holder linked the request into its
+// batch, and the holder's write of the flag had to take it once more.
 struct alignas(64) SlotRequest {
   unsigned char digest[kDigestSize] = {};  // kLookup
-  // Waiting for the mutex: the next older request, and set (with release)
-  // once another thread has run this one; the caller may then return.
+  // Waiting for the mutex: the next older request.
   SlotRequest *next = nullptr;
-  std::atomic<bool> done{false};
   enum Kind : uint8_t { kLookup, kAddition } kind = kLookup;
   bool want_copy = false;
   uint32_t now = 0;
@@ -206,9 +207,13 @@ struct alignas(64) SlotRequest {
   alignas(64) NodePtr node;
   uint32_t cost = 0;
   Addition *addition = nullptr;
+  // Set (with release) once another thread has run this request; the caller
+  // may then return.
+  alignas(64) std::atomic<bool> done{false};
 };
-static_assert(offsetof(SlotRequest, lookup) == 64 && offsetof(SlotRequest, node) == 128,
-              "a lookup's request reads one line and writes one");
+static_assert(offsetof(SlotRequest, lookup) == 64 && offsetof(SlotRequest, node) == 128 &&
+                  offsetof(SlotRequest, done) == 192,
+              "a lookup's request reads one line and writes one, its caller watches another");
 
 namespace {
 // A thread that runs others' requests lets go after this many, so that none

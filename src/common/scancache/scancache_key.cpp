@@ -1,7 +1,11 @@
 // The key of a cache entry: SHA-256 over the file name, the policy id, the
 // file's times and size, the caller's extra bytes, the machine
 // configuration's identity and, when the policy asks for it, the usn.
+// The key's digest takes SHA-256's own three steps (see hashkey), which the
+// library's version 3 marks as superseded by its generic digest calls.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <string>
@@ -32,8 +36,6 @@ std::string hex(const void *bytes, size_t length) {
   return text;
 }
 
-void DigestContextFree::operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-
 Scratch &thread_scratch() {
   thread_local Scratch scratch;
   return scratch;
@@ -51,8 +53,8 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   if (fn == nullptr || attr == nullptr || (extra == nullptr && extra_len != 0)) return false;
   const uint32_t policy_id = policy != nullptr ? policy->policy_id : 0;
   const bool use_usn = policy != nullptr && policy->use_usn();
-  // The pieces go into one buffer and through one digest update, with a
-  // digest context each thread keeps: the key costs no allocation.
+  // The pieces go into one buffer each thread keeps and through one digest
+  // update: the key costs no allocation.
   const size_t name_length = strlen(fn);
   const size_t input_length = name_length + sizeof policy_id + sizeof attr->creation_time +
                         sizeof attr->modification_time + sizeof attr->size + extra_len +
@@ -73,16 +75,16 @@ bool hashkey(const char *fn, const scancache_policy_s *policy, const orvd_file_a
   put(extra, extra_len);
   if (config != nullptr) put(config->digest.data(), config->digest.size());
   if (use_usn) put(&attr->usn, sizeof attr->usn);
-  auto &context = scratch.digest_context;
-  if (!context) context.reset(EVP_MD_CTX_new());
-  EVP_MD_CTX *md = context.get();
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (md == nullptr || EVP_DigestInit_ex(md, sha256_md(), nullptr) != 1 ||
-      EVP_DigestUpdate(md, input.data(), input.size()) != 1 ||
-      EVP_DigestFinal_ex(md, bytes, &length) != 1 || length != kDigestSize)
+  // Every lookup and addition digests one key of about two blocks: through
+  // the generic digest calls each key also paid their fixed costs (a
+  // provider context freed and allocated again on every init, its cleansing
+  // on every final), nearly as much again as the blocks themselves. The
+  // digest is the same SHA-256 of the same bytes.
+  static_assert(SHA256_DIGEST_LENGTH == kDigestSize, "the key is one SHA-256 digest");
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, input.data(), input.size()) != 1 ||
+      SHA256_Final(digest, &context) != 1)
     return false;
-  memcpy(digest, bytes, kDigestSize);
   ORVD_LOG(ORVD_LOG_DEBUG,
            "hashing key policy_id=%d use_usn=%d ctime=%lu mtime=%lu size=%lu usn=%d digest=%s "
            "extra=%s",

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvd_lock.h"
 #include "orvd_scancache.h"
@@ -61,14 +62,32 @@ class PolicyWrapper : public scancache_policy_s {
   const SpecMap &inclusions() const { return inclusions_; }
   const SpecMap &exclusions() const { return exclusions_; }
 
+  // One pattern of a map, in the map's order, as a name is matched against
+  // it: a pattern whose only wildcard is one leading or trailing "*", or
+  // that has none, is a plain comparison of the name's end, start or whole
+  // (what the pattern spec would decide for it); any other goes through
+  // its spec.
+  struct Item {
+    enum Form : uint8_t { kSpec, kEnd, kStart, kWhole } form = kSpec;
+    const std::string *pattern = nullptr;  // the map's key
+    GPatternSpec *spec = nullptr;          // the map's
+    std::string literal;                   // kEnd, kStart, kWhole
+  };
+  using ItemList = std::vector<Item>;
+
  private:
   static void BuildSpecMap(const char *list, SpecMap &map);
   static void FreeSpecs(SpecMap &map);
-  bool MatchInclusion(const char *fn, const char *lowered) const;
-  bool MatchExclusion(const char *fn, const char *lowered) const;
+  static ItemList ItemsOf(const SpecMap &map);
+  // lowered is the lower-cased name, of length bytes.
+  static const Item *FirstMatch(const ItemList &items, const char *lowered, size_t length);
+  bool MatchInclusion(const char *fn, const char *lowered, size_t length) const;
+  bool MatchExclusion(const char *fn, const char *lowered, size_t length) const;
 
   SpecMap inclusions_;
   SpecMap exclusions_;
+  ItemList inclusion_items_;
+  ItemList exclusion_items_;
 };
 
 // The policy table's key: tenant id, then policy id.
@@ -82,7 +101,6 @@ struct PolicyKey {
 };
 
 typedef struct evp_md_st EVP_MD;
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace scancache {
 
@@ -98,10 +116,6 @@ struct SpareBuffer {
   SpareBuffer &operator=(const SpareBuffer &) = delete;
   ~SpareBuffer();
   void ready();
-};
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX *context) const;
 };
 
 // Everything a thread keeps between its calls into the cache, found once per
@@ -123,7 +137,6 @@ struct Scratch {
     const scancache_policy_s *policy = nullptr;
   } policy_last;  // the policy this thread found last
   std::string key_input;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest_context;
   std::string lowered;  // a name's lower-cased copy
   SpareBuffer spare;
 };

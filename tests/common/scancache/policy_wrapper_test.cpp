@@ -54,6 +54,28 @@ TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
   EXPECT_FALSE(policy.match(nullptr));
 }
 
+// Patterns with one leading or trailing "*" or none are matched by comparing
+// the name's end, start or whole; these are the edges of those comparisons.
+TEST(PolicyWrapper, PlainPatternsMatchAtTheNamesEdges) {
+  const MatchCase cases[] = {
+      {"*.exe", "", ".exe", true},                  // "*" matches nothing too
+      {"*.exe", "", "exe", false},                  // name shorter than the end
+      {"/tmp/*", "", "/tmp/", true},
+      {"/tmp/*", "", "/tm", false},
+      {"/tmp/x", "", "/tmp/x", true},
+      {"/tmp/x", "", "/tmp/xy", false},             // the whole name, not its start
+      {"", "/tmp/x,*.tmp", "/tmp/x.TMP", false},    // the second item decides
+      {"*", "", "", true},
+      {"*ärger", "", "/x/ÄÄRGER", true},            // multi-byte end, case folded
+      {"*.Ärger", "", "/x/ÄÄrger", false},
+  };
+  for (const MatchCase &c : cases) {
+    PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
+    EXPECT_EQ(policy.match(c.name), c.admitted)
+        << "includes=" << c.includes << " excludes=" << c.excludes << " name=" << c.name;
+  }
+}
+
 // Names are lower-cased like the patterns, whichever way each one takes: a
 // pattern that is a name itself must admit that name, for every ASCII
 // character that is not a wildcard.
