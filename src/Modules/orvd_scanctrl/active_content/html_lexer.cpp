@@ -76,7 +76,7 @@ int xsl_attribute_content(const Lex &lx, const unsigned char *lt, bool found, bo
   return 0;
 }
 
-int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
+inline __attribute__((always_inline)) int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
   scan_ctx *ctx = lx.ctx;
   const unsigned char *after = lt + tag->size;
   const int id = tag->id;
@@ -187,7 +187,7 @@ int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
 }
 
 // A "<" that starts no known tag.
-int plain_lt(const Lex &lx, const unsigned char *lt) {
+inline __attribute__((always_inline)) int plain_lt(const Lex &lx, const unsigned char *lt) {
   scan_ctx *ctx = lx.ctx;
   const unsigned char *p = lt + lx.unit;
   if (!lx.has(p)) return lx.consume_to(lt, 0);
@@ -561,6 +561,58 @@ inline int end_plain_tag(scan_ctx *ctx, uint64_t mask, const unsigned char *afte
   return -1;
 }
 
+// Character data up to a "<" and the tag or character it starts, with no
+// sub-context, XSLT or UTF-7 reading: the walk is the script-tag lookup's.
+int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
+              const unsigned char **next) {
+  constexpr uint64_t slow_bits =
+      SCAN_CHARSET_UTF7 | SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI;
+  const bt::KeywordWalk &w = bt::keyword_walks[bt::kIndexHtmlScriptTags];
+  if ((ctx->mask & slow_bits) || ctx->child || !bt::walk_serves(w, &bt_gstrs_html_script_tags[BT_ENC_8BIT]))
+    return state_8bit<data>(ctx, behind, pos, end, next);
+  const unsigned char *lt = static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
+  if (!lt) {
+    *next = end;
+    return 0;
+  }
+  ctx->child_skip = 0;
+  *next = lt;
+  ctx->construct_start =
+      static_cast<uint64_t>(static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - lt));
+  const uint64_t mask = ctx->mask;
+  if (ctx->depth == 0 && !(mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
+  const bt_str *matched = nullptr;
+  const int answer = bt::walk_match(w, lt, static_cast<size_t>(end - lt), (mask & SCAN_FINAL) ? 1 : 0, &matched);
+  const bt_str *tag = matched;
+  int result = 0;
+  const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
+  if (tag || answer != 0) {
+    if (tag && (tag->id < BT_ID_COMMENT || tag->id > BT_ID_COND_COMMENT_END)) {
+      const unsigned char *after = lt + tag->size;
+      if (after >= end) goto done;
+      const unsigned int c = *after;
+      if (!tag_delimiter(lx, c)) {
+        if (!(mask & (SCAN_IE_MODE | SCAN_FORK_IE_MODE)) && (c == kVt || c == kNul)) {
+          result = -FORK_IE_MODE;
+          goto done;
+        }
+        tag = nullptr;
+      }
+    }
+    if (tag && tag->id == BT_ID_XSL_ATTRIBUTE_END) {
+      ctx->state = kTagName;
+      *next = lt + tag->size;
+      result = -1;
+    } else {
+      result = tag ? tag_action(lx, lt, tag) : plain_lt(lx, lt);
+    }
+  }
+done:
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE))
+    return log_lookup(ctx, "bt_gstrs_html_script_tags", answer, matched, lt, result);
+  return result;
+}
+
 // The opening quote of a value that is fed to no sub-context.
 int attr_equal_space_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
                           const unsigned char *end, const unsigned char **next) {
@@ -672,7 +724,7 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
 
 // By state number.
 constexpr State8bit kStates8bit[] = {
-    state_8bit<data>,       state_8bit<tag_name>,         elem_fast,
+    data_fast,              state_8bit<tag_name>,         elem_fast,
     state_8bit<attr_name>,  state_8bit<attr_space_equal>, attr_equal_space_fast,
     attr_value_fast,        state_8bit<ml_comment>,       state_8bit<sl_comment>,
     state_8bit<pcdata>,     state_8bit<excluding_cond_reveal>,
