@@ -21,13 +21,13 @@ enum KeywordIndexId {
   kKeywordIndexCount
 };
 
-// A trie as a lookup walks it. Rows of `stride` 32-bit cells, one row per
-// node: column 0 stays 0 (bytes that occur in no keyword), columns 1 on are
-// the edges by byte class, column `info` holds the node's keyword (1 + its
-// index among the set's entries, shifted left by one) and in bit 0 whether
-// the node has children. An edge is the row offset of the node it leads to,
-// bit 0 set when that node ends a keyword; 0 is no edge (the root is row 0
-// and no edge leads there).
+// A trie as a lookup walks it. Rows of 32-bit cells, one row per node:
+// column 0 stays 0 (bytes that occur in no keyword), columns 1 on are the
+// edges by byte class, column `info` holds the deepest keyword on the path
+// to the node, the node's own if it ends one (1 + its index among the set's
+// entries, shifted left by one; 0 for none) and in bit 0 whether the node
+// has children. An edge is the row offset of the node it leads to; 0 is no
+// edge (the root is row 0 and no edge leads there).
 struct KeywordWalk {
   const bt_gstrs *set;  // null when not built
   const bt_str *entries;
@@ -59,18 +59,18 @@ inline bool walk_serves(const KeywordWalk &w, const bt_gstrs *set) { return w.se
 inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
   if (n < w.min_size) return 0;
   const uint32_t *cells = w.cells;
-  uint32_t row = 0, found = 0;
+  uint32_t row = 0;
   size_t i = 0;
   for (; i < n; ++i) {
     const uint32_t edge = cells[row + w.class_of[p[i]]];
     if (edge == 0) break;
-    row = edge & ~1u;
-    if (edge & 1) found = row;
+    row = edge;
   }
-  const bool undecided = i == n && (cells[row + w.info] & 1) != 0;
-  if (found) *matched = &w.entries[(cells[found + w.info] >> 1) - 1];
+  const uint32_t info = cells[row + w.info];
+  const bool undecided = i == n && (info & 1) != 0;
+  if (info >> 1) *matched = &w.entries[(info >> 1) - 1];
   if (undecided && !final) *matched = nullptr;
-  return found || undecided ? 0 : 1;
+  return (info >> 1) || undecided ? 0 : 1;
 }
 
 // bt_gstrs_match of a set that may have the trie `id`.
