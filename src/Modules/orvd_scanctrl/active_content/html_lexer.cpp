@@ -570,7 +570,9 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   const bt::KeywordWalk &w = bt::keyword_walks[bt::kIndexHtmlScriptTags];
   if ((ctx->mask & slow_bits) || ctx->child || !bt::walk_serves(w, &bt_gstrs_html_script_tags[BT_ENC_8BIT]))
     return state_8bit<data>(ctx, behind, pos, end, next);
-  const unsigned char *lt = static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
+  // A reading that held a "<" back starts with it.
+  const unsigned char *lt =
+      *pos == '<' ? pos : static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
   if (!lt) {
     *next = end;
     return 0;
