@@ -2,6 +2,7 @@
 // comments, the character data of script-like elements, and the part of a
 // downlevel-revealed conditional block that one family skips.
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace html {
@@ -40,8 +41,8 @@ PcdataFind find_pcdata_tag(const Lex &lx) {
                                ctx->tag_id == BT_ID_NOSCRIPT;
   const bool block_read = (ctx->mask & (SCAN_IGNORED_BLOCK | SCAN_FORK_IGNORED_BLOCK)) != 0;
   const bt_str *tag = nullptr;
-  const int answer = bt_gstrs_match(&bt_gstrs_html_pcdata_end_tags[lx.enc], p, static_cast<size_t>(lx.end - p),
-                                    lx.final_input(), &tag);
+  const int answer = bt::indexed_match(bt::kIndexHtmlPcdataEndTags, &bt_gstrs_html_pcdata_end_tags[lx.enc], p,
+                                      static_cast<size_t>(lx.end - p), lx.final_input(), &tag);
   if (tag) {
     if (tag->id == ctx->tag_id) {
       if ((ctx->mask & SCAN_PCDATA_COMMENT) && !(ctx->mask & SCAN_FORK_PCDATA_COMMENT)) {

@@ -101,6 +101,8 @@ const bt_gstrs *indexed_set(int id) {
     case kIndexHtmlScriptTags: return &bt_gstrs_html_script_tags[BT_ENC_8BIT];
     case kIndexHtmlEventTags: return &bt_gstrs_html_event_tags[BT_ENC_8BIT];
     case kIndexHtmlAttrTags: return &bt_gstrs_html_attr_tags[BT_ENC_8BIT];
+    case kIndexHtmlPcdataEndTags: return &bt_gstrs_html_pcdata_end_tags[BT_ENC_8BIT];
+    case kIndexCssTags: return &bt_gstrs_css_tags[BT_ENC_8BIT];
     default: return &bt_gstrs_asp_tags[BT_ENC_8BIT];
   }
 }

@@ -18,6 +18,8 @@ enum KeywordIndexId {
   kIndexHtmlEventTags,
   kIndexHtmlAttrTags,
   kIndexAspTags,
+  kIndexHtmlPcdataEndTags,
+  kIndexCssTags,
   kKeywordIndexCount
 };
 

@@ -394,11 +394,13 @@ Lookup look_up(const bt_gstrs *set, const std::string &text, int final, bool ind
 // keyword: the trie answers as the keyword probes do, undecided cuts and the
 // end of input included.
 TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
-  const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0], &bt_gstrs_html_event_tags[0],
-                            &bt_gstrs_html_attr_tags[0], &bt_gstrs_asp_tags[0]};
+  const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0],      &bt_gstrs_html_event_tags[0],
+                            &bt_gstrs_html_attr_tags[0],        &bt_gstrs_asp_tags[0],
+                            &bt_gstrs_html_pcdata_end_tags[0], &bt_gstrs_css_tags[0]};
   const std::string tails[] = {"", " ", "x", "=", ">", "A", "-", std::string(1, '\0')};
   const char *others[] = {"", "<", "<d", "<div class=x>", "</div>", "<!", "<!-", "<!-- x", "on", "onx", "ONLOAD",
-                          "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t"};
+                          "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t",
+                          "</", "</st", "</style >", "</TITLE", "url", "url(", "exp", "expression"};
   for (const bt_gstrs *set : sets) {
     ASSERT_TRUE(bt::has_keyword_index(set));
     std::vector<std::string> inputs(std::begin(others), std::end(others));
