@@ -28,7 +28,15 @@ PcdataFind find_pcdata_tag(const Lex &lx) {
   uint16_t bits = BT_HTML_LT;
   if (ctx->mask & SCAN_PCDATA_COMMENT) bits |= BT_HTML_GT;
   if (!lx.ie() && !lx.ie_fork()) bits |= BT_HTML_NUL;
-  const unsigned char *p = lx.find(bits, lx.pos);
+  const unsigned char *p;
+  if (lx.enc == BT_ENC_8BIT && !(bits & BT_HTML_GT)) {
+    // "<" and NUL are their classes' only characters: two searches over long text.
+    p = scan::find_char(lx.pos, lx.end, lx.enc, '<');
+    const void *nul = (bits & BT_HTML_NUL) && p > lx.pos ? memchr(lx.pos, 0, static_cast<size_t>(p - lx.pos)) : nullptr;
+    if (nul) p = static_cast<const unsigned char *>(nul);
+  } else {
+    p = lx.find(bits, lx.pos);
+  }
   if (p >= lx.end) return {lx.end, 0};
   const unsigned int c = lx.at(p);
   if (c == kNul) return {p, -FORK_IE_MODE};
