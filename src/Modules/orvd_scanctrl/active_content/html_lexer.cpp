@@ -584,7 +584,7 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   const uint64_t mask = ctx->mask;
   if (ctx->depth == 0 && !(mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
   const bt_str *matched = nullptr;
-  const int answer = bt::walk_match(w, lt, static_cast<size_t>(end - lt), (mask & SCAN_FINAL) ? 1 : 0, &matched);
+  const int answer = bt::walk_match_lt(w, lt, static_cast<size_t>(end - lt), (mask & SCAN_FINAL) ? 1 : 0, &matched);
   const bt_str *tag = matched;
   int result = 0;
   const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};

@@ -73,6 +73,7 @@ class KeywordTrie {
     walk->min_size = set->min_size;
     walk->info = info_;
     walk->cells = cells_.data();
+    walk->lt_row = cells_[class_of['<']];
     return true;
   }
 

@@ -36,6 +36,8 @@ struct KeywordWalk {
   uint32_t min_size;
   uint32_t info;
   const uint32_t *cells;
+  uint32_t lt_row;  // the node a "<" leads to from the root (0: none), where tag lookups start
+
   uint8_t class_of[256];
 };
 
@@ -58,11 +60,10 @@ inline bool walk_serves(const KeywordWalk &w, const bt_gstrs *set) { return w.se
 // The deepest keyword passed is the longest that matches; a walk that uses
 // up the bytes on a node with children is undecided (a longer keyword may
 // still match), as bt_gstrs_match answers.
-inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
-  if (n < w.min_size) return 0;
+// The walk goes on from the node `row` that the first `i` bytes lead to.
+inline int walk_match_from(const KeywordWalk &w, uint32_t row, size_t i, const unsigned char *p, size_t n, int final,
+                           const bt_str **matched) {
   const uint32_t *cells = w.cells;
-  uint32_t row = 0;
-  size_t i = 0;
   for (; i < n; ++i) {
     const uint32_t edge = cells[row + w.class_of[p[i]]];
     if (edge == 0) break;
@@ -73,6 +74,17 @@ inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, in
   if (info >> 1) *matched = &w.entries[(info >> 1) - 1];
   if (undecided && !final) *matched = nullptr;
   return (info >> 1) || undecided ? 0 : 1;
+}
+
+inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
+  if (n < w.min_size) return 0;
+  return walk_match_from(w, 0, 0, p, n, final, matched);
+}
+
+// walk_match of a name that begins with "<".
+inline int walk_match_lt(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
+  if (n < w.min_size) return 0;
+  return walk_match_from(w, w.lt_row, w.lt_row ? 1 : 0, p, n, final, matched);
 }
 
 // bt_gstrs_match of a set that may have the trie `id`.

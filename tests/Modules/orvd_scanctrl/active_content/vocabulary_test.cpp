@@ -412,10 +412,21 @@ TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
         inputs.push_back(upper(text) + tail);
       }
     }
+    const bt::KeywordWalk *walk = nullptr;
+    for (const bt::KeywordWalk &w : bt::keyword_walks)
+      if (bt::walk_serves(w, set)) walk = &w;
     for (const std::string &in : inputs)
-      for (int final : {0, 1})
-        EXPECT_TRUE(look_up(set, in, final, true) == look_up(set, in, final, false))
-            << "\"" << in << "\" final " << final;
+      for (int final : {0, 1}) {
+        const Lookup probed = look_up(set, in, final, false);
+        EXPECT_TRUE(look_up(set, in, final, true) == probed) << "\"" << in << "\" final " << final;
+        if (in.empty() || in[0] != '<') continue;
+        // Tag lookups start at the node of their "<".
+        const HeapBytes bytes(in);
+        Lookup from_lt{0, nullptr};
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        from_lt.answer = bt::walk_match_lt(*walk, p, bytes.size(), final, &from_lt.matched);
+        EXPECT_TRUE(from_lt == probed) << "\"" << in << "\" final " << final << " from its \"<\"";
+      }
   }
 }
 
