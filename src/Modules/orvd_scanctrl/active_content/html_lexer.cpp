@@ -544,9 +544,10 @@ __attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *
 }
 
 // The common steps of a state in 8-bit text, without the state's function:
-// no call is made before the step is done, so no register is saved. Any
-// other case goes to the state's function, which takes the step from its
-// start: the fast step changes nothing before it hands over.
+// nothing is called before the step is done (but the search for a "<"), so
+// a call saves few registers and writes no view of itself to the stack.
+// Any other case goes to the state's function, which takes the step from
+// its start: the fast step changes nothing before it hands over.
 
 // The end of a start tag (at p) that renews no sub-context: none to free,
 // none to make.
