@@ -2,6 +2,7 @@
 // "url(" is handed to a URI sub-context. Its pre-scan decodes character
 // references and removes comments, also when they are split across inputs.
 #include "bt_vocabulary.h"
+#include "keyword_index.h"
 #include "lexer_support.h"
 #include "orvd_log.h"
 #include "scan_lexers.h"
@@ -132,10 +133,11 @@ class CommentStrip {
 using Css = scan::Cursor;
 
 int css_data(const Css &s) {
-  const unsigned char *p = s.pos + bt_chars_find(&bt_chars_css_chars, BT_CSS_START, s.pos, s.left(s.pos), s.enc);
+  const unsigned char *p = scan::find_class(&bt_chars_css_chars, BT_CSS_START, s.pos, s.end, s.enc);
   if (p >= s.end) return s.to(s.end, 0);
   const bt_str *tag = nullptr;
-  const int answer = bt_gstrs_match(&bt_gstrs_css_tags[s.enc], p, s.left(p), scan::final_input(s.ctx), &tag);
+  const int answer =
+      bt::indexed_match(bt::kIndexCssTags, &bt_gstrs_css_tags[s.enc], p, s.left(p), scan::final_input(s.ctx), &tag);
   ORVD_LOG(ORVD_LOG_NOTICE, "bt_gstrs_match(bt_gstrs_css_tags[%d],%x) = %d,%d@%jd/%jd", s.enc,
            bt_load_char(p, s.enc), answer, tag ? tag->id : 0, static_cast<intmax_t>(p - s.pos),
            static_cast<intmax_t>(s.ctx->position));
@@ -146,7 +148,7 @@ int css_data(const Css &s) {
 }
 
 int css_url(const Css &s) {
-  const unsigned char *p = s.pos + bt_chars_skip(&bt_chars_css_chars, BT_CSS_SPACE, s.pos, s.left(s.pos), s.enc);
+  const unsigned char *p = scan::skip_class(&bt_chars_css_chars, BT_CSS_SPACE, s.pos, s.end, s.enc);
   if (p >= s.end) return s.to(s.end, 0);
   if (bt::unit_is(p, s.enc, '"')) {
     s.ctx->mask |= CSS_URL_DQUOTE;
@@ -165,7 +167,7 @@ int css_url_content(const Css &s) {
   const uint16_t ends = (ctx->mask & CSS_URL_DQUOTE)   ? BT_CSS_DQUOTE
                         : (ctx->mask & CSS_URL_SQUOTE) ? BT_CSS_SQUOTE
                                                        : (BT_CSS_RPAREN | BT_CSS_SPACE);
-  const unsigned char *stop = s.pos + bt_chars_find(&bt_chars_css_chars, ends, s.pos, s.left(s.pos), s.enc);
+  const unsigned char *stop = scan::find_class(&bt_chars_css_chars, ends, s.pos, s.end, s.enc);
   const bool found = stop < s.end;
   size_t used = static_cast<size_t>(stop - s.pos);  // without a sub-context the value is skipped
   if (ctx->child) {

@@ -2,6 +2,7 @@
 // comments, the character data of script-like elements, and the part of a
 // downlevel-revealed conditional block that one family skips.
 #include "html_states.h"
+#include "keyword_index.h"
 #include "orvd_log.h"
 
 namespace html {
@@ -27,7 +28,15 @@ PcdataFind find_pcdata_tag(const Lex &lx) {
   uint16_t bits = BT_HTML_LT;
   if (ctx->mask & SCAN_PCDATA_COMMENT) bits |= BT_HTML_GT;
   if (!lx.ie() && !lx.ie_fork()) bits |= BT_HTML_NUL;
-  const unsigned char *p = lx.find(bits, lx.pos);
+  const unsigned char *p;
+  if (lx.enc == BT_ENC_8BIT && !(bits & BT_HTML_GT)) {
+    // "<" and NUL are their classes' only characters: two searches over long text.
+    p = scan::find_char(lx.pos, lx.end, lx.enc, '<');
+    const void *nul = (bits & BT_HTML_NUL) && p > lx.pos ? memchr(lx.pos, 0, static_cast<size_t>(p - lx.pos)) : nullptr;
+    if (nul) p = static_cast<const unsigned char *>(nul);
+  } else {
+    p = lx.find(bits, lx.pos);
+  }
   if (p >= lx.end) return {lx.end, 0};
   const unsigned int c = lx.at(p);
   if (c == kNul) return {p, -FORK_IE_MODE};
@@ -40,8 +49,8 @@ PcdataFind find_pcdata_tag(const Lex &lx) {
                                ctx->tag_id == BT_ID_NOSCRIPT;
   const bool block_read = (ctx->mask & (SCAN_IGNORED_BLOCK | SCAN_FORK_IGNORED_BLOCK)) != 0;
   const bt_str *tag = nullptr;
-  const int answer = bt_gstrs_match(&bt_gstrs_html_pcdata_end_tags[lx.enc], p, static_cast<size_t>(lx.end - p),
-                                    lx.final_input(), &tag);
+  const int answer = bt::indexed_match(bt::kIndexHtmlPcdataEndTags, &bt_gstrs_html_pcdata_end_tags[lx.enc], p,
+                                      static_cast<size_t>(lx.end - p), lx.final_input(), &tag);
   if (tag) {
     if (tag->id == ctx->tag_id) {
       if ((ctx->mask & SCAN_PCDATA_COMMENT) && !(ctx->mask & SCAN_FORK_PCDATA_COMMENT)) {

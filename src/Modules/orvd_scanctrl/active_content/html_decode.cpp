@@ -45,6 +45,14 @@ size_t bt_html_decode(const void *src, size_t len, void *dst, size_t *dst_len, i
   const bool drop_white = (flags & BT_HTML_DROP_WHITE) != 0;
   size_t used = 0, written = 0;
   while (used < len && written < cap) {
+    if (enc == BT_ENC_8BIT && in[used] != '&') {
+      // 8-bit text up to the next reference, byte by byte as below, in one loop.
+      do {
+        const unsigned char c = in[used++];
+        if (!drop_white || !line_white(c)) out[written++] = c;
+      } while (used < len && written < cap && in[used] != '&');
+      continue;
+    }
     const unsigned char *at = in + used;
     if (!bt::unit_is(at, enc, '&')) {
       if (drop_white && line_white(bt_load_char(at, enc))) {

@@ -76,7 +76,7 @@ int xsl_attribute_content(const Lex &lx, const unsigned char *lt, bool found, bo
   return 0;
 }
 
-int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
+inline __attribute__((always_inline)) int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
   scan_ctx *ctx = lx.ctx;
   const unsigned char *after = lt + tag->size;
   const int id = tag->id;
@@ -187,7 +187,7 @@ int tag_action(const Lex &lx, const unsigned char *lt, const bt_str *tag) {
 }
 
 // A "<" that starts no known tag.
-int plain_lt(const Lex &lx, const unsigned char *lt) {
+inline __attribute__((always_inline)) int plain_lt(const Lex &lx, const unsigned char *lt) {
   scan_ctx *ctx = lx.ctx;
   const unsigned char *p = lt + lx.unit;
   if (!lx.has(p)) return lx.consume_to(lt, 0);
@@ -276,7 +276,7 @@ int tag_name(const Lex &lx) {
   return lx.consume_to(p + lx.unit, -1);
 }
 
-void attribute_action(scan_ctx *ctx, int id) {
+inline __attribute__((always_inline)) void attribute_action(scan_ctx *ctx, int id) {
   switch (id) {
     case BT_ID_SRCDOC:
       if (ctx->mask & SCAN_TAG_IFRAME) ctx->mask |= SCAN_ATTR_HTML;
@@ -496,8 +496,6 @@ int attr_value(const Lex &lx) {
 
 }  // namespace
 
-bool is_space(unsigned int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
 size_t skip_child_read(scan_ctx *ctx, size_t count) {
   const size_t skip = ctx->child_skip < count ? ctx->child_skip : count;
   ctx->child_skip -= static_cast<uint32_t>(skip);
@@ -537,11 +535,201 @@ __attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned 
 using State8bit = int (*)(scan_ctx *, const unsigned char *, const unsigned char *, const unsigned char *,
                           const unsigned char **);
 
+// The lookup's log line after a fast step, as the last call (a jump).
+__attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *name, int answer,
+                                               const bt_str *entry, const unsigned char *at, int result) {
+  log_match(ctx, BT_ENC_8BIT, (ctx->mask & SCAN_FINAL) ? 1 : 0, name, answer, entry,
+            static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - at));
+  return result;
+}
+
+// The common steps of a state in 8-bit text, without the state's function:
+// nothing is called before the step is done (but the search for a "<"), so
+// a call saves few registers and writes no view of itself to the stack.
+// Any other case goes to the state's function, which takes the step from
+// its start: the fast step changes nothing before it hands over.
+
+// The end of a start tag (at p) that renews no sub-context: none to free,
+// none to make.
+inline bool plain_tag_end(scan_ctx *ctx, uint64_t mask) {
+  return !ctx->child && !(mask & (SCAN_TAG_STYLE | SCAN_TAG_XSL_ATTRIBUTE));
+}
+inline int end_plain_tag(scan_ctx *ctx, uint64_t mask, const unsigned char *after, const unsigned char **next) {
+  ctx->mask = mask & ~kTagBits;
+  ctx->state = (mask & SCAN_PCDATA) ? kPcdata : kData;
+  ctx->child_skip = 0;
+  *next = after;
+  return -1;
+}
+
+// Character data up to a "<" and the tag or character it starts, with no
+// sub-context, XSLT or UTF-7 reading: the walk is the script-tag lookup's.
+int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
+              const unsigned char **next) {
+  constexpr uint64_t slow_bits =
+      SCAN_CHARSET_UTF7 | SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI;
+  const bt::KeywordWalk &w = bt::keyword_walks[bt::kIndexHtmlScriptTags];
+  if ((ctx->mask & slow_bits) || ctx->child || !bt::walk_serves(w, &bt_gstrs_html_script_tags[BT_ENC_8BIT]))
+    return state_8bit<data>(ctx, behind, pos, end, next);
+  // A reading that held a "<" back starts with it.
+  const unsigned char *lt =
+      *pos == '<' ? pos : static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
+  if (!lt) {
+    *next = end;
+    return 0;
+  }
+  ctx->child_skip = 0;
+  *next = lt;
+  ctx->construct_start =
+      static_cast<uint64_t>(static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - lt));
+  const uint64_t mask = ctx->mask;
+  if (ctx->depth == 0 && !(mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
+  const bt_str *matched = nullptr;
+  const int answer = bt::walk_match_lt(w, lt, static_cast<size_t>(end - lt), (mask & SCAN_FINAL) ? 1 : 0, &matched);
+  const bt_str *tag = matched;
+  int result = 0;
+  const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
+  if (tag || answer != 0) {
+    if (tag && (tag->id < BT_ID_COMMENT || tag->id > BT_ID_COND_COMMENT_END)) {
+      const unsigned char *after = lt + tag->size;
+      if (after >= end) goto done;
+      const unsigned int c = *after;
+      if (!tag_delimiter(lx, c)) {
+        if (!(mask & (SCAN_IE_MODE | SCAN_FORK_IE_MODE)) && (c == kVt || c == kNul)) {
+          result = -FORK_IE_MODE;
+          goto done;
+        }
+        tag = nullptr;
+      }
+    }
+    if (tag && tag->id == BT_ID_XSL_ATTRIBUTE_END) {
+      ctx->state = kTagName;
+      *next = lt + tag->size;
+      result = -1;
+    } else {
+      result = tag ? tag_action(lx, lt, tag) : plain_lt(lx, lt);
+    }
+  }
+done:
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE))
+    return log_lookup(ctx, "bt_gstrs_html_script_tags", answer, matched, lt, result);
+  return result;
+}
+
+// The opening quote of a value that is fed to no sub-context.
+int attr_equal_space_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                          const unsigned char *end, const unsigned char **next) {
+  const uint64_t mask = ctx->mask;
+  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_NUL_VT) : kSpace;
+  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  if (p >= end) {
+    *next = end;
+    return 0;
+  }
+  const unsigned int c = *p;
+  if ((c != '"' && c != '\'') || ctx->child || (mask & kChildBits))
+    return state_8bit<attr_equal_space>(ctx, behind, pos, end, next);
+  ctx->state = kAttrValue;
+  ctx->mask = mask | (c == '"' ? SCAN_VALUE_DQUOTE : SCAN_VALUE_SQUOTE);
+  ctx->child_skip = 0;
+  *next = p + 1;
+  return (mask & SCAN_FORK_OPEN_QUOTE) ? -1 : -FORK_OPEN_QUOTE;
+}
+
+// A value with no sub-context, up to its end.
+int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
+                    const unsigned char **next) {
+  const uint64_t mask = ctx->mask;
+  if (ctx->child) return state_8bit<attr_value>(ctx, behind, pos, end, next);
+  const uint16_t nul = (mask & SCAN_FORK_IE_MODE) ? 0 : BT_HTML_NUL;
+  uint16_t stops;
+  if (mask & SCAN_VALUE_SQUOTE)
+    stops = BT_HTML_SQUOTE | nul;
+  else if (mask & SCAN_VALUE_DQUOTE)
+    stops = BT_HTML_DQUOTE | nul;
+  else if (mask & SCAN_VALUE_BQUOTE)
+    stops = BT_HTML_BACKQUOTE | nul;
+  else
+    stops = kSpace | BT_HTML_GT | (((mask & SCAN_IE_MODE) || !(mask & SCAN_FORK_IE_MODE)) ? BT_HTML_NUL_VT : 0);
+  const unsigned char *stop = scan::find_class(&bt_chars_html_chars, stops, pos, end, BT_ENC_8BIT);
+  if (stop >= end) {
+    *next = end;
+    return 0;
+  }
+  const unsigned int c = *stop;
+  if ((c == kNul || c == kVt) && !(mask & (SCAN_IE_MODE | SCAN_FORK_IE_MODE)))
+    return state_8bit<attr_value>(ctx, behind, pos, end, next);
+  const bool tag_end = c == '>';
+  if (tag_end && !plain_tag_end(ctx, mask)) return state_8bit<attr_value>(ctx, behind, pos, end, next);
+  if (mask & SCAN_FORK_OPEN_QUOTE) {
+    if (!ctx->quote_pending) return state_8bit<attr_value>(ctx, behind, pos, end, next);
+    ctx->quote_pending = 2;  // the open-quote fork not made yet ends unmade
+  }
+  ctx->matched[1] = 0;
+  if (tag_end) return end_plain_tag(ctx, mask, stop + 1, next);
+  ctx->mask = mask & ~kAttrBits;
+  ctx->state = kElem;
+  ctx->child_skip = 0;
+  *next = stop + 1;
+  return -1;
+}
+
+// An attribute name in a start tag (no sub-context, no NUL, VT or "=").
+int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
+              const unsigned char **next) {
+  const uint64_t mask = ctx->mask;
+  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH);
+  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  if (p >= end) {
+    *next = end;
+    return 0;
+  }
+  const unsigned int c = *p;
+  if (c == kNul || c == kVt || c == '=') return state_8bit<elem>(ctx, behind, pos, end, next);
+  const intmax_t at = static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
+  if (c == '>') {
+    if (!plain_tag_end(ctx, mask)) return state_8bit<elem>(ctx, behind, pos, end, next);
+    ctx->construct_start = static_cast<uint64_t>(at);
+    return end_plain_tag(ctx, mask, p + 1, next);
+  }
+  const bool event = c == 'o' || c == 'O';
+  const bt::KeywordWalk &w = bt::keyword_walks[event ? bt::kIndexHtmlEventTags : bt::kIndexHtmlAttrTags];
+  if (!bt::walk_serves(w, event ? &bt_gstrs_html_event_tags[BT_ENC_8BIT] : &bt_gstrs_html_attr_tags[BT_ENC_8BIT]))
+    return state_8bit<elem>(ctx, behind, pos, end, next);
+  ctx->construct_start = static_cast<uint64_t>(at);
+  const bt_str *name = nullptr;
+  const int answer = bt::walk_match(w, p, static_cast<size_t>(end - p), (mask & SCAN_FINAL) ? 1 : 0, &name);
+  const unsigned char *to = p + 1;
+  int result = -1;
+  if (name) {
+    const unsigned char *after = p + name->size;
+    if (after >= end) {
+      to = p;
+      result = 0;
+    } else {
+      const unsigned int d = *after;
+      if (is_space(d) || d == '/' || d == '=' || d == '>' || d == kVt || d == kNul) {
+        to = after;
+        if (event) result = BT_ID_EVENT;
+        else attribute_action(ctx, name->id);
+      }
+    }
+  } else if (answer == 0) {
+    to = p;
+    result = 0;
+  }
+  if (result != 0) ctx->state = kAttrName;
+  *next = to;
+  if (ORVD_LOG_ENABLED(ORVD_LOG_NOTICE))
+    return log_lookup(ctx, event ? "bt_gstrs_html_event_tags" : "bt_gstrs_html_attr_tags", answer, name, p, result);
+  return result;
+}
+
 // By state number.
 constexpr State8bit kStates8bit[] = {
-    state_8bit<data>,       state_8bit<tag_name>,         state_8bit<elem>,
-    state_8bit<attr_name>,  state_8bit<attr_space_equal>, state_8bit<attr_equal_space>,
-    state_8bit<attr_value>, state_8bit<ml_comment>,       state_8bit<sl_comment>,
+    data_fast,              state_8bit<tag_name>,         elem_fast,
+    state_8bit<attr_name>,  state_8bit<attr_space_equal>, attr_equal_space_fast,
+    attr_value_fast,        state_8bit<ml_comment>,       state_8bit<sl_comment>,
     state_8bit<pcdata>,     state_8bit<excluding_cond_reveal>,
 };
 static_assert(sizeof kStates8bit / sizeof kStates8bit[0] == kExcludingCondReveal + 1, "a function per state");

@@ -72,7 +72,7 @@ struct Lex {
   }
 };
 
-bool is_space(unsigned int c);
+inline bool is_space(unsigned int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 // Frees the child and, when `make`, gives the context a fresh one.
 void replace_child(scan_ctx *ctx, bool make);
 inline void renew_child(scan_ctx *ctx, bool make) {

@@ -34,10 +34,9 @@ class KeywordTrie {
       }
     if (caseless)
       for (int c = 'a'; c <= 'z'; ++c) class_of[c - 'a' + 'A'] = class_of[c];
-    // Column 0, the classes, the info column; an even stride leaves bit 0
-    // of every row offset free for the edge's keyword mark.
+    // Column 0, the classes, the info column.
     info_ = classes + 1;
-    stride_ = (classes + 2 + 1) & ~1u;
+    stride_ = classes + 2;
     try {
       add_node();
       for (uint32_t i = 0; i < set->count; ++i) {
@@ -51,7 +50,7 @@ class KeywordTrie {
             cells_[edge] = made;
             cells_[row + info_] |= 1;  // has children
           }
-          row = cells_[edge] & ~1u;
+          row = cells_[edge];
         }
         // Of equal texts the later one, as the probes find.
         cells_[row + info_] = ((i + 1) << 1) | (cells_[row + info_] & 1);
@@ -59,16 +58,22 @@ class KeywordTrie {
     } catch (const std::bad_alloc &) {
       return clear(walk);
     }
-    // Every edge into a node that ends a keyword carries the mark.
-    for (size_t edge = 0; edge < cells_.size(); ++edge) {
-      if (edge % stride_ == 0 || edge % stride_ == info_ || cells_[edge] == 0) continue;
-      if (cells_[cells_[edge] + info_] >> 1) cells_[edge] |= 1;
-    }
+    // A node that ends no keyword names the deepest one on its path, so a
+    // walk reads its answer where it stops. A node comes after its parent,
+    // whose own answer is then settled; the root is passed by no edge and
+    // names none.
+    cells_[info_] &= 1;
+    for (size_t row = 0; row < cells_.size(); row += stride_)
+      for (uint32_t column = 1; column < info_; ++column) {
+        const uint32_t child = cells_[row + column];
+        if (child != 0 && (cells_[child + info_] >> 1) == 0) cells_[child + info_] |= cells_[row + info_] & ~1u;
+      }
     walk->set = set;
     walk->entries = set->entries;
     walk->min_size = set->min_size;
     walk->info = info_;
     walk->cells = cells_.data();
+    walk->lt_row = cells_[class_of['<']];
     return true;
   }
 
@@ -97,6 +102,8 @@ const bt_gstrs *indexed_set(int id) {
     case kIndexHtmlScriptTags: return &bt_gstrs_html_script_tags[BT_ENC_8BIT];
     case kIndexHtmlEventTags: return &bt_gstrs_html_event_tags[BT_ENC_8BIT];
     case kIndexHtmlAttrTags: return &bt_gstrs_html_attr_tags[BT_ENC_8BIT];
+    case kIndexHtmlPcdataEndTags: return &bt_gstrs_html_pcdata_end_tags[BT_ENC_8BIT];
+    case kIndexCssTags: return &bt_gstrs_css_tags[BT_ENC_8BIT];
     default: return &bt_gstrs_asp_tags[BT_ENC_8BIT];
   }
 }

@@ -18,22 +18,26 @@ enum KeywordIndexId {
   kIndexHtmlEventTags,
   kIndexHtmlAttrTags,
   kIndexAspTags,
+  kIndexHtmlPcdataEndTags,
+  kIndexCssTags,
   kKeywordIndexCount
 };
 
-// A trie as a lookup walks it. Rows of `stride` 32-bit cells, one row per
-// node: column 0 stays 0 (bytes that occur in no keyword), columns 1 on are
-// the edges by byte class, column `info` holds the node's keyword (1 + its
-// index among the set's entries, shifted left by one) and in bit 0 whether
-// the node has children. An edge is the row offset of the node it leads to,
-// bit 0 set when that node ends a keyword; 0 is no edge (the root is row 0
-// and no edge leads there).
+// A trie as a lookup walks it. Rows of 32-bit cells, one row per node:
+// column 0 stays 0 (bytes that occur in no keyword), columns 1 on are the
+// edges by byte class, column `info` holds the deepest keyword on the path
+// to the node, the node's own if it ends one (1 + its index among the set's
+// entries, shifted left by one; 0 for none) and in bit 0 whether the node
+// has children. An edge is the row offset of the node it leads to; 0 is no
+// edge (the root is row 0 and no edge leads there).
 struct KeywordWalk {
   const bt_gstrs *set;  // null when not built
   const bt_str *entries;
   uint32_t min_size;
   uint32_t info;
   const uint32_t *cells;
+  uint32_t lt_row;  // the node a "<" leads to from the root (0: none), where tag lookups start
+
   uint8_t class_of[256];
 };
 
@@ -56,21 +60,31 @@ inline bool walk_serves(const KeywordWalk &w, const bt_gstrs *set) { return w.se
 // The deepest keyword passed is the longest that matches; a walk that uses
 // up the bytes on a node with children is undecided (a longer keyword may
 // still match), as bt_gstrs_match answers.
-inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
-  if (n < w.min_size) return 0;
+// The walk goes on from the node `row` that the first `i` bytes lead to.
+inline int walk_match_from(const KeywordWalk &w, uint32_t row, size_t i, const unsigned char *p, size_t n, int final,
+                           const bt_str **matched) {
   const uint32_t *cells = w.cells;
-  uint32_t row = 0, found = 0;
-  size_t i = 0;
   for (; i < n; ++i) {
     const uint32_t edge = cells[row + w.class_of[p[i]]];
     if (edge == 0) break;
-    row = edge & ~1u;
-    if (edge & 1) found = row;
+    row = edge;
   }
-  const bool undecided = i == n && (cells[row + w.info] & 1) != 0;
-  if (found) *matched = &w.entries[(cells[found + w.info] >> 1) - 1];
+  const uint32_t info = cells[row + w.info];
+  const bool undecided = i == n && (info & 1) != 0;
+  if (info >> 1) *matched = &w.entries[(info >> 1) - 1];
   if (undecided && !final) *matched = nullptr;
-  return found || undecided ? 0 : 1;
+  return (info >> 1) || undecided ? 0 : 1;
+}
+
+inline int walk_match(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
+  if (n < w.min_size) return 0;
+  return walk_match_from(w, 0, 0, p, n, final, matched);
+}
+
+// walk_match of a name that begins with "<".
+inline int walk_match_lt(const KeywordWalk &w, const unsigned char *p, size_t n, int final, const bt_str **matched) {
+  if (n < w.min_size) return 0;
+  return walk_match_from(w, w.lt_row, w.lt_row ? 1 : 0, p, n, final, matched);
 }
 
 // bt_gstrs_match of a set that may have the trie `id`.

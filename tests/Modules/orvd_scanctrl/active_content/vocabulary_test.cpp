@@ -394,11 +394,13 @@ Lookup look_up(const bt_gstrs *set, const std::string &text, int final, bool ind
 // keyword: the trie answers as the keyword probes do, undecided cuts and the
 // end of input included.
 TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
-  const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0], &bt_gstrs_html_event_tags[0],
-                            &bt_gstrs_html_attr_tags[0], &bt_gstrs_asp_tags[0]};
+  const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0],      &bt_gstrs_html_event_tags[0],
+                            &bt_gstrs_html_attr_tags[0],        &bt_gstrs_asp_tags[0],
+                            &bt_gstrs_html_pcdata_end_tags[0], &bt_gstrs_css_tags[0]};
   const std::string tails[] = {"", " ", "x", "=", ">", "A", "-", std::string(1, '\0')};
   const char *others[] = {"", "<", "<d", "<div class=x>", "</div>", "<!", "<!-", "<!-- x", "on", "onx", "ONLOAD",
-                          "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t"};
+                          "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t",
+                          "</", "</st", "</style >", "</TITLE", "url", "url(", "exp", "expression"};
   for (const bt_gstrs *set : sets) {
     ASSERT_TRUE(bt::has_keyword_index(set));
     std::vector<std::string> inputs(std::begin(others), std::end(others));
@@ -410,10 +412,21 @@ TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
         inputs.push_back(upper(text) + tail);
       }
     }
+    const bt::KeywordWalk *walk = nullptr;
+    for (const bt::KeywordWalk &w : bt::keyword_walks)
+      if (bt::walk_serves(w, set)) walk = &w;
     for (const std::string &in : inputs)
-      for (int final : {0, 1})
-        EXPECT_TRUE(look_up(set, in, final, true) == look_up(set, in, final, false))
-            << "\"" << in << "\" final " << final;
+      for (int final : {0, 1}) {
+        const Lookup probed = look_up(set, in, final, false);
+        EXPECT_TRUE(look_up(set, in, final, true) == probed) << "\"" << in << "\" final " << final;
+        if (in.empty() || in[0] != '<') continue;
+        // Tag lookups start at the node of their "<".
+        const HeapBytes bytes(in);
+        Lookup from_lt{0, nullptr};
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        from_lt.answer = bt::walk_match_lt(*walk, p, bytes.size(), final, &from_lt.matched);
+        EXPECT_TRUE(from_lt == probed) << "\"" << in << "\" final " << final << " from its \"<\"";
+      }
   }
 }
 
