@@ -206,9 +206,11 @@ int scan_increase_buf(scan_ctx *ctx, size_t extra) {
   unsigned char *old = ctx->buf;
   unsigned char *block = static_cast<unsigned char *>(bt::reallocate(old, size));
   if (!block) return -12;
-  const ptrdiff_t behind = ctx->behind - old, data_end = ctx->data_end - old;
+  // The bytes keep their offsets: a context under the root may hold them
+  // further on than the front of its buffer.
+  const ptrdiff_t behind = ctx->behind - old, data = ctx->data - old, data_end = ctx->data_end - old;
   ctx->buf = ctx->behind_base = block;
-  ctx->data = block + SCAN_BEHIND;
+  ctx->data = block + data;
   ctx->behind = block + behind;
   ctx->data_end = block + data_end;
   ctx->data_cap = block + size;
