@@ -94,14 +94,17 @@ size_t size_of(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
-// Seconds to text-scan every file once on `threads` threads (files dealt out in turn).
+// Seconds to text-scan every file once on `threads` threads. A thread takes
+// the next file when it is done with its last, as a pool's threads take work:
+// files dealt out in turn left the thread with the largest share (5 to 7 %
+// more bytes than the average over the generated pages) setting the time.
 double text_scan_seconds(const std::vector<std::string> &files, int threads, size_t *detections) {
-  std::atomic<size_t> found{0};
+  std::atomic<size_t> found{0}, next{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (size_t i = static_cast<size_t>(t); i < files.size(); i += static_cast<size_t>(threads)) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < files.size(); i = next++) {
         EZIOPlugIn *plugin = test_ioplugin_open(files[i].c_str());
         if (!plugin) continue;
         found += sapscan_scan_text(plugin, files[i].c_str(), 0, 0) > 0;
