@@ -23,8 +23,9 @@ void compact(scan_ctx *ctx, const unsigned char *next) {
   if (next == ctx->data) return;  // nothing consumed: look-behind and bytes stay where they are
   const size_t n = static_cast<size_t>(next - ctx->behind);
   if (ctx->parent) {
-    if (n > SCAN_BEHIND) ctx->behind = ctx->data + (next - ctx->data) - SCAN_BEHIND;
-    ctx->data += next - ctx->data;
+    unsigned char *const to = ctx->data + (next - ctx->data);  // next, as the buffer's own pointer
+    if (n > SCAN_BEHIND) ctx->behind = to - SCAN_BEHIND;
+    ctx->data = to;
     return;
   }
   if (n >= SCAN_BEHIND) {
@@ -53,9 +54,8 @@ inline void settle_lags(const scan_ctx *ctx) {
 // of its own. The lexer neither makes forks nor sets a pending quote.
 inline int lex_html(scan_ctx *ctx, const unsigned char *pos, size_t len, const unsigned char **next, int encoding) {
   const unsigned char *behind = ctx->behind;
-  const int r = html::lex(ctx, behind, pos, len, next, encoding);
-  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return scan_html_fork_request(ctx, r, behind, *next, encoding);
-  return r;
+  const int r = html::lex(ctx, behind, pos, len, next, encoding);  // before *next is read
+  return scan_html_after_lex(ctx, r, behind, *next, encoding);
 }
 
 }  // namespace

@@ -191,6 +191,12 @@ void scan_html_xslt_result_final(struct xslt_scan_record *record);
  * makes it after the lexer call; the handler's result. */
 int scan_html_fork_request(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
                            int encoding);
+/* The result of an HTML lexer call, its fork request made. */
+inline int scan_html_after_lex(scan_ctx *ctx, int r, const unsigned char *behind, const unsigned char *next,
+                               int encoding) {
+  if (r <= -FORK_SERVER_SCRIPT && r >= -FORK_OPEN_QUOTE) return scan_html_fork_request(ctx, r, behind, next, encoding);
+  return r;
+}
 
 /* Stores a short 8-bit piece without its NUL bytes where there is room for
  * all of it: every byte is stored, a NUL one where the next byte goes. */
