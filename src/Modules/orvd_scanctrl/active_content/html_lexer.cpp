@@ -297,6 +297,11 @@ inline __attribute__((always_inline)) void attribute_action(scan_ctx *ctx, int i
   }
 }
 
+// Whether the byte after a known attribute name ends the name.
+inline bool ends_attribute_name(unsigned int d) {
+  return is_space(d) || d == '/' || d == '=' || d == '>' || d == kVt || d == kNul;
+}
+
 int elem(const Lex &lx) {
   scan_ctx *ctx = lx.ctx;
   const unsigned char *p = lx.skip(lx.ie() ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH),
@@ -328,7 +333,7 @@ int elem(const Lex &lx) {
     const unsigned char *after = p + name->size;
     if (!lx.has(after)) return lx.consume_to(p, 0);
     const unsigned int d = lx.at(after);
-    if (is_space(d) || d == '/' || d == '=' || d == '>' || d == kVt || d == kNul) {
+    if (ends_attribute_name(d)) {
       ctx->state = kAttrName;
       *lx.next = after;
       if (event) return BT_ID_EVENT;
@@ -549,17 +554,10 @@ __attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *
 // Any other case goes to the state's function, which takes the step from
 // its start: the fast step changes nothing before it hands over.
 
-// The end of a start tag (at p) that renews no sub-context: none to free,
-// none to make.
+// Whether the end of a start tag renews no sub-context: none to free, none
+// to make (end_of_start_tag then only sets mask and state).
 inline bool plain_tag_end(scan_ctx *ctx, uint64_t mask) {
   return !ctx->child && !(mask & (SCAN_TAG_STYLE | SCAN_TAG_XSL_ATTRIBUTE));
-}
-inline int end_plain_tag(scan_ctx *ctx, uint64_t mask, const unsigned char *after, const unsigned char **next) {
-  ctx->mask = mask & ~kTagBits;
-  ctx->state = (mask & SCAN_PCDATA) ? kPcdata : kData;
-  ctx->child_skip = 0;
-  *next = after;
-  return -1;
 }
 
 // Character data up to a "<" and the tag or character it starts, with no
@@ -666,12 +664,8 @@ int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned c
     ctx->quote_pending = 2;  // the open-quote fork not made yet ends unmade
   }
   ctx->matched[1] = 0;
-  if (tag_end) return end_plain_tag(ctx, mask, stop + 1, next);
-  ctx->mask = mask & ~kAttrBits;
-  ctx->state = kElem;
-  ctx->child_skip = 0;
   *next = stop + 1;
-  return -1;
+  return tag_end ? end_of_start_tag(ctx) : end_of_attribute(ctx);
 }
 
 // An attribute name in a start tag (no sub-context, no NUL, VT or "=").
@@ -690,7 +684,8 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   if (c == '>') {
     if (!plain_tag_end(ctx, mask)) return state_8bit<elem>(ctx, behind, pos, end, next);
     ctx->construct_start = static_cast<uint64_t>(at);
-    return end_plain_tag(ctx, mask, p + 1, next);
+    *next = p + 1;
+    return end_of_start_tag(ctx);
   }
   const bool event = c == 'o' || c == 'O';
   const bt::KeywordWalk &w = bt::keyword_walks[event ? bt::kIndexHtmlEventTags : bt::kIndexHtmlAttrTags];
@@ -708,7 +703,7 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
       result = 0;
     } else {
       const unsigned int d = *after;
-      if (is_space(d) || d == '/' || d == '=' || d == '>' || d == kVt || d == kNul) {
+      if (ends_attribute_name(d)) {
         to = after;
         if (event) result = BT_ID_EVENT;
         else attribute_action(ctx, name->id);
