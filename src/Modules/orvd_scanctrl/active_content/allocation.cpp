@@ -81,16 +81,18 @@ bool failures_planned() { return planned.value.load(std::memory_order_relaxed); 
 
 namespace {
 
-// A kept block is poisoned past its link, so a use after its release is
-// still reported by the address sanitizer although the heap never sees it.
-void poison_spare(void *block, size_t size) {
+void poison(void *block, size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
-  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + sizeof(void *), size - sizeof(void *));
+  ASAN_POISON_MEMORY_REGION(block, size);
 #else
   (void)block;
   (void)size;
 #endif
 }
+
+// A kept block is poisoned past its link, so a use after its release is
+// still reported by the address sanitizer although the heap never sees it.
+void poison_spare(void *block, size_t size) { poison(static_cast<char *>(block) + sizeof(void *), size - sizeof(void *)); }
 
 void unpoison_spare(void *block, size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -192,9 +194,7 @@ void keep_root_block(void *block, size_t size, size_t written) {
   k.roots[k.root_count] = block;
   k.written[k.root_count] = written < size ? written : size;
   ++k.root_count;
-#if defined(__SANITIZE_ADDRESS__)
-  ASAN_POISON_MEMORY_REGION(block, size);
-#endif
+  poison(block, size);
 }
 
 }  // namespace bt
