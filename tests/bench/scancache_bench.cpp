@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -61,15 +62,9 @@ const NamePrefix hit_name = {"/data/files/f", strlen("/data/files/f")};
 const NamePrefix miss_name = {"/data/other/m", strlen("/data/other/m")};
 
 void put_name(const NamePrefix &prefix, uint32_t number, char *name) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = char('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
+  char *digits = name + prefix.length;
   memcpy(name, prefix.text, prefix.length);
-  char *at = name + prefix.length;
-  while (count > 0) *at++ = digits[--count];
+  char *at = std::to_chars(digits, digits + 10, number).ptr;  // a uint32_t has at most 10 digits
   memcpy(at, ".bin", sizeof ".bin");
 }
 
