@@ -105,20 +105,16 @@ bool html_quiet(const scan_ctx *f, Span *span) {
 // many of its last bytes it then holds (-1: it takes a step). It has no
 // forks of its own and no decoding between; an HTML reading holds nothing
 // back.
-// Whether the reading's kind and state let it pass quietly at all: asked
-// first, as most calls find the HTML readings inside a tag.
-bool may_pass(const scan_fork *fork, bool asp) {
-  const scan_ctx *f = fork->ctx;
-  if (asp) return f->state == 0 && fork->pre_scan == pre_scan_copy;
-  return fork->handler == scan_bin_buf_for_active_content && f->data_end == f->data && !f->quote_pending &&
-         (f->state == html::kData || f->state == html::kMlComment || f->state == html::kSlComment) &&
-         (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy);
-}
-
 long quiet_keep(const scan_fork *fork, Span *span, int enc) {
   const scan_ctx *f = fork->ctx;
+  // The reading's state first: most calls find the HTML readings inside a
+  // tag.
   const bool asp = fork->handler == scan_asp_buf_for_active_content;
-  if (!may_pass(fork, asp)) return -1;
+  if (asp ? f->state != 0 || fork->pre_scan != pre_scan_copy
+          : fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data || f->quote_pending ||
+                (f->state != html::kData && f->state != html::kMlComment && f->state != html::kSlComment) ||
+                (fork->pre_scan != pre_scan_strip_nul && fork->pre_scan != pre_scan_copy))
+    return -1;
   if (enc != BT_ENC_8BIT || span->n() == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
       (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
     return -1;
