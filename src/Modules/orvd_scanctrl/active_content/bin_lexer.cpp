@@ -126,6 +126,8 @@ long quiet_keep(const scan_fork *fork, Span *span, int enc) {
 int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
                bool all_consumed, int enc) {
   Span span(pos, static_cast<size_t>(end - pos));
+  // Feeding the forks leaves the parent's end of input as it is.
+  const bool final = (ctx->mask & SCAN_FINAL) && all_consumed;
   for (scan_fork *fork = ctx->forks, *after = nullptr; fork; fork = after) {
     after = fork->next;
     scan_ctx *fctx = fork->ctx;
@@ -133,7 +135,7 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       destroy_fork(ctx, fork, 0, pos);
       continue;
     }
-    if ((ctx->mask & SCAN_FINAL) && all_consumed) fctx->mask |= SCAN_FINAL;
+    if (final) fctx->mask |= SCAN_FINAL;
     const size_t backlog = static_cast<size_t>(fork->backlog);
     if (backlog != 0 && (!behind || static_cast<size_t>(pos - behind) < backlog)) {
       ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]: scan_righ ctx(%d,%d): can't backward(%d) @%jd/%jd", ctx->kind, ctx->depth,
@@ -153,7 +155,8 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     int result = 0;
     const size_t size = static_cast<size_t>(end - start);
     if (enc == BT_ENC_8BIT && (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy)) {
-      result = scan_feed_8bit_short(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
+      // Not finished: it was looked at above, and nothing since ends it.
+      result = scan_feed_8bit_live(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
       fork->backlog = 0;
     } else {
       const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, size, enc, enc, 0, &result);

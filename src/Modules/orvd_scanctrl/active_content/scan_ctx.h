@@ -213,12 +213,12 @@ inline unsigned char *scan_store_without_nul(unsigned char *to, const unsigned c
 int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
                         int result);
 
-/* scan_feed_8bit, inline where forks are fed. Most feeds are a few bytes for
- * a NUL-dropping reading that has room, collects nothing and has no UTF-16
- * reading: stored and lexed with no call between. */
-inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
-                                size_t len, int result) {
-  if (ctx->mask & SCAN_DEAD) return result;
+/* scan_feed_8bit of a context known not to be finished, inline where forks
+ * are fed. Most feeds are a few bytes for a NUL-dropping reading that has
+ * room, collects nothing and has no UTF-16 reading: stored and lexed with no
+ * call between. */
+inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                               size_t len, int result) {
   const int sniffed = ctx->sniffed_encoding;
   if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
       !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
@@ -230,6 +230,13 @@ inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn ha
     return scan_buf(ctx, handler, BT_ENC_8BIT);
   }
   return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
+}
+
+/* scan_feed_8bit, inline: a finished context takes no more input. */
+inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                                size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  return scan_feed_8bit_live(ctx, strip_nul, handler, src, len, result);
 }
 
 /* The usual quiet pass, inline where forks are fed: a span that follows the
