@@ -72,8 +72,16 @@ long asp_quiet_keep(const scan_ctx *f, Span *span) {
   const bt_str *tag = nullptr;
   const bt_gstrs *asp_tags = &bt_gstrs_asp_tags[BT_ENC_8BIT];
   if (held == 1 && f->data[0] == '<') {
-    unsigned char head[8] = {'<'};
-    const size_t look = n < sizeof head - 1 ? n : sizeof head - 1;
+    // Most tags' "<" is followed by a byte that continues no tag of the
+    // reading: the walk of the tags' trie would stop on the "<" node, which
+    // names no tag, and decide nothing is open.
+    constexpr size_t kHead = 8;
+    const size_t look = n < kHead - 1 ? n : kHead - 1;
+    const bt::KeywordWalk &walk = bt::keyword_walks[bt::kIndexAspTags];
+    if (bt::walk_serves(walk, asp_tags) && walk.lt_row != 0 && look + 1 >= walk.min_size &&
+        walk.cells[walk.lt_row + walk.class_of[p[0]]] == 0 && (walk.cells[walk.lt_row + walk.info] >> 1) == 0)
+      return span->first_lt() ? -1 : 0;
+    unsigned char head[kHead] = {'<'};
     memcpy(head + 1, p, look);
     if (bt::indexed_match(bt::kIndexAspTags, asp_tags, head, look + 1, final, &tag) == 0 || tag) return -1;
     return span->first_lt() ? -1 : 0;
