@@ -256,8 +256,10 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
   fctx->position += count;
 }
 
-int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind, const unsigned char *next,
-                        int enc) {
+// Out of line: most requests are open quotes, set pending with no fork made,
+// and their path saves no registers for this one.
+__attribute__((noinline)) int fork_scan_right_ctx(scan_ctx *ctx, int request, const unsigned char *behind,
+                                                  const unsigned char *next, int enc) {
   const int kind = -request;
   const bool clone = kind == FORK_IE_MODE || kind == FORK_UTF7 || kind == FORK_PCDATA_COMMENT;
   scan_pre_scan_fn pre_scan = pre_scan_strip_nul;
