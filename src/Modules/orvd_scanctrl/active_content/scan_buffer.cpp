@@ -19,7 +19,7 @@ intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
 // append a few bytes at a time, and the buffer goes back to its front only
 // when room is short (scan_next_buf). The root's reads are as large as its
 // free space, so its bytes go to the front now.
-void compact(scan_ctx *ctx, const unsigned char *next) {
+__attribute__((always_inline)) inline void compact(scan_ctx *ctx, const unsigned char *next) {
   if (next == ctx->data) return;  // nothing consumed: look-behind and bytes stay where they are
   const size_t n = static_cast<size_t>(next - ctx->behind);
   if (ctx->parent) {
@@ -58,28 +58,32 @@ inline int lex_html(scan_ctx *ctx, const unsigned char *pos, size_t len, const u
   return scan_html_after_lex(ctx, r, behind, *next, encoding);
 }
 
-}  // namespace
-
-extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
+// The lexer loop; `html8` when the handler is the HTML outer handler and the
+// bytes are 8-bit, as for most forks, so the loop need not find that out.
+template <bool html8>
+__attribute__((always_inline)) inline int lex_loop(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
   const unsigned char *pos = ctx->data;
   const unsigned char *last_pos = pos;
   uint64_t last_mask = ctx->mask;
   uint32_t last_state = ctx->state;
   int result = 0;
-  const bool html = handler == scan_bin_buf_for_active_content || handler == scan_text_buf_for_active_content;
+  const bool html =
+      html8 || handler == scan_bin_buf_for_active_content || handler == scan_text_buf_for_active_content;
   while (pos < ctx->data_end) {
     const unsigned char *next = pos;
-    ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd",
-             ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
-             static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, pos),
-             static_cast<intmax_t>(ctx->position));
+    ORVD_LOG_AS("scan_buf", ORVD_LOG_NOTICE,
+                "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd", ctx->kind, ctx->depth,
+                static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
+                static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, pos),
+                static_cast<intmax_t>(ctx->position));
     const size_t len = static_cast<size_t>(ctx->data_end - pos);
     result = html && !ctx->forks && !ctx->quote_pending ? lex_html(ctx, pos, len, &next, encoding)
                                                         : handler(ctx, ctx->behind, pos, len, &next, encoding);
-    ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd",
-             ctx->kind, ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
-             result, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
-             static_cast<intmax_t>(ctx->position));
+    ORVD_LOG_AS("scan_buf", ORVD_LOG_NOTICE,
+                "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd", ctx->kind,
+                ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos), result,
+                static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
+                static_cast<intmax_t>(ctx->position));
     if (result > 0) {
       if (ctx->forks) settle_lags(ctx);
       return result;
@@ -94,9 +98,10 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
     }
     if (ctx->state == last_state && ctx->mask == last_mask && next == last_pos) {
       if (ctx->forks) settle_lags(ctx);
-      ORVD_LOG(ORVD_LOG_ERR, "[%d:%d]:scan html content failed (get stuck): state=%d,mask=%jx @%jd/%jd", ctx->kind,
-               ctx->depth, static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask),
-               stream_offset(ctx, next), static_cast<intmax_t>(ctx->position));
+      ORVD_LOG_AS("scan_buf", ORVD_LOG_ERR,
+                  "[%d:%d]:scan html content failed (get stuck): state=%d,mask=%jx @%jd/%jd", ctx->kind, ctx->depth,
+                  static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
+                  static_cast<intmax_t>(ctx->position));
       ctx->mask |= SCAN_DEAD;
       return result;
     }
@@ -107,4 +112,14 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
   }
   if (ctx->forks) settle_lags(ctx);
   return result;
+}
+
+}  // namespace
+
+extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
+  return lex_loop<false>(ctx, handler, encoding);
+}
+
+extern "C" int scan_buf_html8(scan_ctx *ctx) {
+  return lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
 }

@@ -145,6 +145,11 @@ void scan_push_fork(scan_ctx *ctx, scan_fork *fork);
 int scan_increase_buf(scan_ctx *ctx, size_t extra);
 
 int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
+/* scan_buf of an 8-bit context read by the HTML outer handler (most forks). */
+int scan_buf_html8(scan_ctx *ctx);
+/* The HTML outer handler (scan_lexers.h). */
+int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
+                                    const unsigned char **next, int encoding);
 size_t scan_next_buf(scan_ctx *ctx, scan_pre_scan_fn pre_scan, scan_handler_fn handler, const unsigned char *src,
                      size_t len, int src_encoding, int buf_encoding, int param, int *result);
 /* scan_next_buf of 8-bit bytes into an 8-bit context through pre_scan_strip_nul
@@ -227,7 +232,7 @@ inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn han
     ctx->data_end = to;
     ctx->position += produced;
     if (produced == 0 || result > 0) return result;
-    return scan_buf(ctx, handler, BT_ENC_8BIT);
+    return handler == scan_bin_buf_for_active_content ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
   }
   return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
 }
