@@ -214,6 +214,11 @@ inline unsigned char *scan_store_without_nul(unsigned char *to, const unsigned c
   return to;
 }
 
+/* scan_buf of an 8-bit context. */
+inline int scan_buf_8bit(scan_ctx *ctx, scan_handler_fn handler) {
+  return handler == scan_bin_buf_for_active_content ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
+}
+
 /* scan_feed_8bit of every span but the short NUL-dropping ones that fit. */
 int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
                         int result);
@@ -232,7 +237,7 @@ inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn han
     ctx->data_end = to;
     ctx->position += produced;
     if (produced == 0 || result > 0) return result;
-    return handler == scan_bin_buf_for_active_content ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
+    return scan_buf_8bit(ctx, handler);
   }
   return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
 }

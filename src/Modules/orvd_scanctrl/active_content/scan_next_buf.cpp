@@ -175,9 +175,9 @@ int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, c
     const int sniffed = ctx->sniffed_encoding;
     if (sniffed == 1 || sniffed == 2) result = feed_sniffed(ctx, handler, piece, produced, result);
     if (result > 0) return result;
-    return scan_buf(ctx, handler, BT_ENC_8BIT);
+    return scan_buf_8bit(ctx, handler);
   }
-  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf(ctx, handler, BT_ENC_8BIT);
+  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf_8bit(ctx, handler);
   return result;
 }
 
