@@ -109,23 +109,34 @@ bool html_quiet(const scan_ctx *f, Span *span) {
   return !span->has_nul();
 }
 
+// Whether what of the fork's reading only its own steps change allows a
+// quiet pass: no bytes to be given again, no forks of its own and no decoding
+// between.
+bool quiet_settings(const scan_fork *fork, bool asp) {
+  const scan_ctx *f = fork->ctx;
+  return (asp ? fork->pre_scan == pre_scan_copy
+              : fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) &&
+         fork->backlog == 0 && !f->forks && !f->child_skip && !(f->mask & (SCAN_DEAD | SCAN_COLLECT)) &&
+         f->sniffed_encoding != 1 && f->sniffed_encoding != 2;
+}
+
 // Whether the fork's reading passes over the span without a step, and how
-// many of its last bytes it then holds (-1: it takes a step). It has no
-// forks of its own and no decoding between; an HTML reading holds nothing
-// back.
-long quiet_keep(const scan_fork *fork, Span *span, int enc) {
+// many of its last bytes it then holds (-1: it takes a step). An HTML
+// reading holds nothing back.
+long quiet_keep(scan_fork *fork, Span *span, int enc) {
   const scan_ctx *f = fork->ctx;
   // The reading's state first: most calls find the HTML readings inside a
   // tag.
   const bool asp = fork->handler == scan_asp_buf_for_active_content;
-  if (asp ? f->state != 0 || fork->pre_scan != pre_scan_copy
+  if (asp ? f->state != 0
           : fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data || f->quote_pending ||
-                (f->state != html::kData && f->state != html::kMlComment && f->state != html::kSlComment) ||
-                (fork->pre_scan != pre_scan_strip_nul && fork->pre_scan != pre_scan_copy))
+                (f->state != html::kData && f->state != html::kMlComment && f->state != html::kSlComment))
     return -1;
-  if (enc != BT_ENC_8BIT || span->n() == 0 || fork->backlog != 0 || f->forks || f->child_skip ||
-      (f->mask & (SCAN_DEAD | SCAN_COLLECT)) || f->sniffed_encoding == 1 || f->sniffed_encoding == 2)
-    return -1;
+  if (enc != BT_ENC_8BIT || span->n() == 0) return -1;
+  if (!fork->quiet_ready) {
+    if (!quiet_settings(fork, asp)) return -1;
+    fork->quiet_ready = 1;
+  }
   if (asp) return asp_quiet_keep(f, span);
   return html_quiet(f, span) ? 0 : -1;
 }
@@ -160,6 +171,7 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
       continue;
     }
     if (fctx->lag) scan_settle_lag(fctx);
+    fork->quiet_ready = 0;  // a step may change what allows a quiet pass
     int result = 0;
     const size_t size = static_cast<size_t>(end - start);
     if (enc == BT_ENC_8BIT && (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy)) {

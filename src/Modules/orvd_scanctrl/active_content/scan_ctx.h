@@ -130,6 +130,10 @@ struct scan_fork {
   scan_fork *prev;
   scan_fork *next;
   int32_t backlog;
+  /* Whether what of the reading only its own steps change (its feed, its
+   * forks, its encoding) allows it to pass over bytes quietly: looked at once
+   * after each step, not on every span it is given. */
+  uint8_t quiet_ready;
 };
 
 /* Read unit of the root reader (greater than 0 and smaller than the free

@@ -35,6 +35,7 @@ scan_fork *first_sniffed_fork(const scan_ctx *ctx) {
 void feed_sniffed_fork(scan_fork *fork, const scan_ctx *ctx, const unsigned char *bytes, size_t size,
                        scan_handler_fn handler, int *result) {
   fork->ctx->mask |= ctx->mask & SCAN_FINAL;
+  fork->quiet_ready = 0;
   const size_t carry = static_cast<size_t>(fork->backlog);
   if (carry != 0 && bytes - carry >= ctx->behind) {
     bytes -= carry;
