@@ -114,8 +114,7 @@ bool html_quiet(const scan_ctx *f, Span *span) {
 // between.
 bool quiet_settings(const scan_fork *fork, bool asp) {
   const scan_ctx *f = fork->ctx;
-  return (asp ? fork->pre_scan == pre_scan_copy
-              : fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy) &&
+  return (fork->reading & (asp ? FORK_FEED_COPY : FORK_FEED_STRIP_NUL | FORK_FEED_COPY)) != 0 &&
          fork->backlog == 0 && !f->forks && !f->child_skip && !(f->mask & (SCAN_DEAD | SCAN_COLLECT)) &&
          f->sniffed_encoding != 1 && f->sniffed_encoding != 2;
 }
@@ -127,9 +126,9 @@ long quiet_keep(scan_fork *fork, Span *span, int enc) {
   const scan_ctx *f = fork->ctx;
   // The reading's state first: most calls find the HTML readings inside a
   // tag.
-  const bool asp = fork->handler == scan_asp_buf_for_active_content;
+  const bool asp = (fork->reading & FORK_READS_ASP) != 0;
   if (asp ? f->state != 0
-          : fork->handler != scan_bin_buf_for_active_content || f->data_end != f->data || f->quote_pending ||
+          : !(fork->reading & FORK_READS_HTML) || f->data_end != f->data || f->quote_pending ||
                 (f->state != html::kData && f->state != html::kMlComment && f->state != html::kSlComment))
     return -1;
   if (enc != BT_ENC_8BIT || span->n() == 0) return -1;
@@ -174,9 +173,10 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     fork->quiet_ready = 0;  // a step may change what allows a quiet pass
     int result = 0;
     const size_t size = static_cast<size_t>(end - start);
-    if (enc == BT_ENC_8BIT && (fork->pre_scan == pre_scan_strip_nul || fork->pre_scan == pre_scan_copy)) {
+    if (enc == BT_ENC_8BIT && (fork->reading & (FORK_FEED_STRIP_NUL | FORK_FEED_COPY))) {
       // Not finished: it was looked at above, and nothing since ends it.
-      result = scan_feed_8bit_live(fctx, fork->pre_scan == pre_scan_strip_nul, fork->handler, start, size, 0);
+      result = scan_feed_8bit_live(fctx, fork->reading & FORK_FEED_STRIP_NUL, fork->handler,
+                                   (fork->reading & FORK_READS_HTML) != 0, start, size, 0);
       fork->backlog = 0;
     } else {
       const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, size, enc, enc, 0, &result);

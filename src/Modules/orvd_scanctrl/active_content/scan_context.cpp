@@ -6,6 +6,7 @@
 #include "kept_blocks.h"
 #include "scan_root.h"
 #include "scan_ctx.h"
+#include "scan_lexers.h"
 
 static_assert(bt::kept_root_block_size == SCAN_ROOT_BUF_MAX, "a thread keeps full root blocks");
 
@@ -50,6 +51,7 @@ bool copy_forks(scan_ctx *copy, const scan_ctx *from) {
     memset(twin, 0, sizeof *twin);
     twin->pre_scan = fork->pre_scan;
     twin->handler = fork->handler;
+    twin->reading = fork->reading;
     twin->backlog = fork->backlog;
     twin->ctx = copy_sub_context(copy, fork->ctx);
     if (!twin->ctx) {
@@ -182,6 +184,11 @@ scan_fork *scan_new_fork(scan_ctx *parent, int clone, scan_pre_scan_fn pre_scan,
   }
   fork->pre_scan = pre_scan;
   fork->handler = handler;
+  fork->reading = static_cast<uint8_t>(
+      (pre_scan == pre_scan_strip_nul ? FORK_FEED_STRIP_NUL : pre_scan == pre_scan_copy ? FORK_FEED_COPY : 0) |
+      (handler == scan_bin_buf_for_active_content  ? FORK_READS_HTML
+       : handler == scan_asp_buf_for_active_content ? FORK_READS_ASP
+                                                    : 0));
   return fork;
 }
 

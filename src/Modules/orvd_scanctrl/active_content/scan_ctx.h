@@ -123,6 +123,12 @@ struct scan_ctx {
   const unsigned char *lag_end;
 };
 
+/* A fork's pre-scan and handler as scan_fork.reading names them. */
+#define FORK_FEED_STRIP_NUL 1 /* pre_scan_strip_nul */
+#define FORK_FEED_COPY 2      /* pre_scan_copy */
+#define FORK_READS_HTML 4     /* scan_bin_buf_for_active_content */
+#define FORK_READS_ASP 8      /* scan_asp_buf_for_active_content */
+
 struct scan_fork {
   scan_ctx *ctx;
   scan_pre_scan_fn pre_scan;
@@ -130,6 +136,9 @@ struct scan_fork {
   scan_fork *prev;
   scan_fork *next;
   int32_t backlog;
+  /* FORK_FEED_* and FORK_READS_* of pre_scan and handler, so the fork feed
+   * tells them by one byte. */
+  uint8_t reading;
   /* Whether what of the reading only its own steps change (its feed, its
    * forks, its encoding) allows it to pass over bytes quietly: looked at once
    * after each step, not on every span it is given. */
@@ -231,8 +240,8 @@ int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, c
  * are fed. Most feeds are a few bytes for a NUL-dropping reading that has
  * room, collects nothing and has no UTF-16 reading: stored and lexed with no
  * call between. */
-inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
-                               size_t len, int result) {
+inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, bool html,
+                               const unsigned char *src, size_t len, int result) {
   const int sniffed = ctx->sniffed_encoding;
   if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
       !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
@@ -241,7 +250,7 @@ inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn han
     ctx->data_end = to;
     ctx->position += produced;
     if (produced == 0 || result > 0) return result;
-    return scan_buf_8bit(ctx, handler);
+    return html ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
   }
   return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
 }
@@ -250,7 +259,7 @@ inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn han
 inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
                                 size_t len, int result) {
   if (ctx->mask & SCAN_DEAD) return result;
-  return scan_feed_8bit_live(ctx, strip_nul, handler, src, len, result);
+  return scan_feed_8bit_live(ctx, strip_nul, handler, handler == scan_bin_buf_for_active_content, src, len, result);
 }
 
 /* The usual quiet pass, inline where forks are fed: a span that follows the
