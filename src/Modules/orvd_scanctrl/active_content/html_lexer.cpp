@@ -688,12 +688,18 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
     return end_of_start_tag(ctx);
   }
   const bool event = c == 'o' || c == 'O';
-  const bt::KeywordWalk &w = bt::keyword_walks[event ? bt::kIndexHtmlEventTags : bt::kIndexHtmlAttrTags];
-  if (!bt::walk_serves(w, event ? &bt_gstrs_html_event_tags[BT_ENC_8BIT] : &bt_gstrs_html_attr_tags[BT_ENC_8BIT]))
+  // A walk of its own for each set: the walk's tables are then at a known
+  // place, which leaves registers for the rest of the step.
+  const bt::KeywordWalk &events = bt::keyword_walks[bt::kIndexHtmlEventTags];
+  const bt::KeywordWalk &attributes = bt::keyword_walks[bt::kIndexHtmlAttrTags];
+  if (!(event ? bt::walk_serves(events, &bt_gstrs_html_event_tags[BT_ENC_8BIT])
+              : bt::walk_serves(attributes, &bt_gstrs_html_attr_tags[BT_ENC_8BIT])))
     return state_8bit<elem>(ctx, behind, pos, end, next);
   ctx->construct_start = static_cast<uint64_t>(at);
   const bt_str *name = nullptr;
-  const int answer = bt::walk_match(w, p, static_cast<size_t>(end - p), (mask & SCAN_FINAL) ? 1 : 0, &name);
+  const size_t n = static_cast<size_t>(end - p);
+  const int final = (mask & SCAN_FINAL) ? 1 : 0;
+  const int answer = event ? bt::walk_match(events, p, n, final, &name) : bt::walk_match(attributes, p, n, final, &name);
   const unsigned char *to = p + 1;
   int result = -1;
   if (name) {
