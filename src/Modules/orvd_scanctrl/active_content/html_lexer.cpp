@@ -571,7 +571,7 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
     return state_8bit<data>(ctx, behind, pos, end, next);
   // A reading that held a "<" back starts with it.
   const unsigned char *lt =
-      *pos == '<' ? pos : static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
+      *pos == '<' ? pos : scan::find_byte_inline(pos + 1, end, '<');
   if (!lt) {
     *next = end;
     return 0;

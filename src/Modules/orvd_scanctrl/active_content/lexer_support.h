@@ -5,6 +5,10 @@
 #include "bt_internal.h"
 #include "scan_ctx.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scan {
 
 // The end of the whole characters of a range.
@@ -23,6 +27,22 @@ inline const unsigned char *find_char(const unsigned char *pos, const unsigned c
   for (; pos + unit <= end; pos += unit)
     if (bt::unit_is(pos, enc, c)) return pos;
   return end;
+}
+
+// The first byte c from pos on in 8-bit text, or null, read where it is:
+// no call, so a lexer step that searches saves no registers for it.
+inline const unsigned char *find_byte_inline(const unsigned char *pos, const unsigned char *end, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  for (; end - pos >= 16; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pos));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+    if (hits != 0) return pos + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; pos < end; ++pos)
+    if (*pos == c) return pos;
+  return nullptr;
 }
 
 // The character at p: in 8-bit text the byte itself, without a call.
