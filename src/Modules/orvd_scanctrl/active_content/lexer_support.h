@@ -55,6 +55,13 @@ inline unsigned int load_char(const unsigned char *p, int enc) {
 inline const unsigned char *find_class(const bt_chars *table, uint16_t bits, const unsigned char *pos,
                                        const unsigned char *end, int enc) {
   if (enc != BT_ENC_8BIT) return pos + bt_chars_find(table, bits, pos, static_cast<size_t>(end - pos), enc);
+  // Four bytes to one test of the end: names and values run for several.
+  for (; end - pos >= 4; pos += 4) {
+    if (table->masks[pos[0]] & bits) return pos;
+    if (table->masks[pos[1]] & bits) return pos + 1;
+    if (table->masks[pos[2]] & bits) return pos + 2;
+    if (table->masks[pos[3]] & bits) return pos + 3;
+  }
   for (; pos < end; ++pos)
     if (table->masks[*pos] & bits) return pos;
   return end;

@@ -96,11 +96,13 @@ TEST(CharClasses, EightBitTableCoversEveryByteValue) {
   EXPECT_EQ(bt_chars_find(&table, kQuote, in.data(), in.size(), BT_ENC_UTF16LE), 2u);
 }
 
-// The lexer's inline byte search, over spans on both sides of its 16-byte
-// blocks: the first hit at every place (a later second one too) or none,
-// with each span exactly on the heap (a read past its end is a fault under
-// ASan), and with a hit just past the end that is not the span's.
-TEST(CharClasses, InlineByteSearchFindsTheFirstWithinTheSpanOnly) {
+// The lexer's inline searches in 8-bit text (a byte; a class, four bytes a
+// step) over spans on both sides of their blocks: the first hit at every
+// place (a later second one too) or none, with each span exactly on the
+// heap (a read past its end is a fault under ASan), and with a hit just
+// past the end that is not the span's.
+TEST(CharClasses, InlineSearchesFindTheFirstWithinTheSpanOnly) {
+  const bt_chars table = make_table();
   for (size_t n = 0; n <= 40; ++n) {
     for (size_t at = 0; at <= n; ++at) {
       std::string text(n, 'a');
@@ -110,8 +112,8 @@ TEST(CharClasses, InlineByteSearchFindsTheFirstWithinTheSpanOnly) {
       const HeapBytes longer(text + "<");
       for (const HeapBytes *span : {&exact, &longer}) {
         const auto *p = reinterpret_cast<const unsigned char *>(span->data());
-        const unsigned char *found = scan::find_byte_inline(p, p + n, '<');
-        EXPECT_EQ(found, at < n ? p + at : nullptr) << "span " << n << ", first at " << at;
+        EXPECT_EQ(scan::find_byte_inline(p, p + n, '<'), at < n ? p + at : nullptr) << "span " << n << ", at " << at;
+        EXPECT_EQ(scan::find_class(&table, kTagOpen, p, p + n, BT_ENC_8BIT), p + at) << "span " << n << ", at " << at;
       }
     }
   }
