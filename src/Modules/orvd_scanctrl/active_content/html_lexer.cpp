@@ -554,6 +554,18 @@ __attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *
 // Any other case goes to the state's function, which takes the step from
 // its start: the fast step changes nothing before it hands over.
 
+// A class skipped or found in 8-bit text with its bits known where it is
+// read, so each byte is one test of the table.
+template <uint16_t bits>
+inline const unsigned char *skip_8bit(const unsigned char *pos, const unsigned char *end) {
+  return scan::skip_class(&bt_chars_html_chars, bits, pos, end, BT_ENC_8BIT);
+}
+
+template <uint16_t bits>
+inline const unsigned char *find_8bit(const unsigned char *pos, const unsigned char *end) {
+  return scan::find_class(&bt_chars_html_chars, bits, pos, end, BT_ENC_8BIT);
+}
+
 // Whether the end of a start tag renews no sub-context: none to free, none
 // to make (end_of_start_tag then only sets mask and state).
 inline bool plain_tag_end(scan_ctx *ctx, uint64_t mask) {
@@ -618,8 +630,8 @@ done:
 int attr_equal_space_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
                           const unsigned char *end, const unsigned char **next) {
   const uint64_t mask = ctx->mask;
-  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_NUL_VT) : kSpace;
-  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  const unsigned char *p = (mask & SCAN_IE_MODE) ? skip_8bit<kSpace | BT_HTML_NUL_VT>(pos, end)
+                                                 : skip_8bit<kSpace>(pos, end);
   if (p >= end) {
     *next = end;
     return 0;
@@ -639,17 +651,19 @@ int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned c
                     const unsigned char **next) {
   const uint64_t mask = ctx->mask;
   if (ctx->child) return state_8bit<attr_value>(ctx, behind, pos, end, next);
-  const uint16_t nul = (mask & SCAN_FORK_IE_MODE) ? 0 : BT_HTML_NUL;
-  uint16_t stops;
+  const bool ie_fork = (mask & SCAN_FORK_IE_MODE) != 0;
+  const unsigned char *stop;
   if (mask & SCAN_VALUE_SQUOTE)
-    stops = BT_HTML_SQUOTE | nul;
+    stop = ie_fork ? find_8bit<BT_HTML_SQUOTE>(pos, end) : find_8bit<BT_HTML_SQUOTE | BT_HTML_NUL>(pos, end);
   else if (mask & SCAN_VALUE_DQUOTE)
-    stops = BT_HTML_DQUOTE | nul;
+    stop = ie_fork ? find_8bit<BT_HTML_DQUOTE>(pos, end) : find_8bit<BT_HTML_DQUOTE | BT_HTML_NUL>(pos, end);
   else if (mask & SCAN_VALUE_BQUOTE)
-    stops = BT_HTML_BACKQUOTE | nul;
+    stop = scan::find_class(&bt_chars_html_chars, BT_HTML_BACKQUOTE | (ie_fork ? 0 : BT_HTML_NUL), pos, end,
+                            BT_ENC_8BIT);
   else
-    stops = kSpace | BT_HTML_GT | (((mask & SCAN_IE_MODE) || !(mask & SCAN_FORK_IE_MODE)) ? BT_HTML_NUL_VT : 0);
-  const unsigned char *stop = scan::find_class(&bt_chars_html_chars, stops, pos, end, BT_ENC_8BIT);
+    stop = scan::find_class(&bt_chars_html_chars,
+                            kSpace | BT_HTML_GT | (((mask & SCAN_IE_MODE) || !ie_fork) ? BT_HTML_NUL_VT : 0), pos, end,
+                            BT_ENC_8BIT);
   if (stop >= end) {
     *next = end;
     return 0;
@@ -672,8 +686,8 @@ int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned c
 int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
               const unsigned char **next) {
   const uint64_t mask = ctx->mask;
-  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH);
-  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  const unsigned char *p = (mask & SCAN_IE_MODE) ? skip_8bit<kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT>(pos, end)
+                                                 : skip_8bit<kSpace | BT_HTML_SLASH>(pos, end);
   if (p >= end) {
     *next = end;
     return 0;
