@@ -554,6 +554,18 @@ __attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *
 // Any other case goes to the state's function, which takes the step from
 // its start: the fast step changes nothing before it hands over.
 
+// A class skipped or found in 8-bit text with its bits known where it is
+// read, so each byte is one test of the table.
+template <uint16_t bits>
+inline const unsigned char *skip_8bit(const unsigned char *pos, const unsigned char *end) {
+  return scan::skip_class(&bt_chars_html_chars, bits, pos, end, BT_ENC_8BIT);
+}
+
+template <uint16_t bits>
+inline const unsigned char *find_8bit(const unsigned char *pos, const unsigned char *end) {
+  return scan::find_class(&bt_chars_html_chars, bits, pos, end, BT_ENC_8BIT);
+}
+
 // Whether the end of a start tag renews no sub-context: none to free, none
 // to make (end_of_start_tag then only sets mask and state).
 inline bool plain_tag_end(scan_ctx *ctx, uint64_t mask) {
@@ -571,7 +583,7 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
     return state_8bit<data>(ctx, behind, pos, end, next);
   // A reading that held a "<" back starts with it.
   const unsigned char *lt =
-      *pos == '<' ? pos : static_cast<const unsigned char *>(memchr(pos, '<', static_cast<size_t>(end - pos)));
+      *pos == '<' ? pos : scan::find_byte_inline(pos + 1, end, '<');
   if (!lt) {
     *next = end;
     return 0;
@@ -618,8 +630,8 @@ done:
 int attr_equal_space_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
                           const unsigned char *end, const unsigned char **next) {
   const uint64_t mask = ctx->mask;
-  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_NUL_VT) : kSpace;
-  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  const unsigned char *p = (mask & SCAN_IE_MODE) ? skip_8bit<kSpace | BT_HTML_NUL_VT>(pos, end)
+                                                 : skip_8bit<kSpace>(pos, end);
   if (p >= end) {
     *next = end;
     return 0;
@@ -639,17 +651,19 @@ int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned c
                     const unsigned char **next) {
   const uint64_t mask = ctx->mask;
   if (ctx->child) return state_8bit<attr_value>(ctx, behind, pos, end, next);
-  const uint16_t nul = (mask & SCAN_FORK_IE_MODE) ? 0 : BT_HTML_NUL;
-  uint16_t stops;
+  const bool ie_fork = (mask & SCAN_FORK_IE_MODE) != 0;
+  const unsigned char *stop;
   if (mask & SCAN_VALUE_SQUOTE)
-    stops = BT_HTML_SQUOTE | nul;
+    stop = ie_fork ? find_8bit<BT_HTML_SQUOTE>(pos, end) : find_8bit<BT_HTML_SQUOTE | BT_HTML_NUL>(pos, end);
   else if (mask & SCAN_VALUE_DQUOTE)
-    stops = BT_HTML_DQUOTE | nul;
+    stop = ie_fork ? find_8bit<BT_HTML_DQUOTE>(pos, end) : find_8bit<BT_HTML_DQUOTE | BT_HTML_NUL>(pos, end);
   else if (mask & SCAN_VALUE_BQUOTE)
-    stops = BT_HTML_BACKQUOTE | nul;
+    stop = scan::find_class(&bt_chars_html_chars, BT_HTML_BACKQUOTE | (ie_fork ? 0 : BT_HTML_NUL), pos, end,
+                            BT_ENC_8BIT);
   else
-    stops = kSpace | BT_HTML_GT | (((mask & SCAN_IE_MODE) || !(mask & SCAN_FORK_IE_MODE)) ? BT_HTML_NUL_VT : 0);
-  const unsigned char *stop = scan::find_class(&bt_chars_html_chars, stops, pos, end, BT_ENC_8BIT);
+    stop = scan::find_class(&bt_chars_html_chars,
+                            kSpace | BT_HTML_GT | (((mask & SCAN_IE_MODE) || !ie_fork) ? BT_HTML_NUL_VT : 0), pos, end,
+                            BT_ENC_8BIT);
   if (stop >= end) {
     *next = end;
     return 0;
@@ -672,8 +686,8 @@ int attr_value_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned c
 int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
               const unsigned char **next) {
   const uint64_t mask = ctx->mask;
-  const uint16_t skip = (mask & SCAN_IE_MODE) ? (kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT) : (kSpace | BT_HTML_SLASH);
-  const unsigned char *p = scan::skip_class(&bt_chars_html_chars, skip, pos, end, BT_ENC_8BIT);
+  const unsigned char *p = (mask & SCAN_IE_MODE) ? skip_8bit<kSpace | BT_HTML_SLASH | BT_HTML_NUL_VT>(pos, end)
+                                                 : skip_8bit<kSpace | BT_HTML_SLASH>(pos, end);
   if (p >= end) {
     *next = end;
     return 0;
@@ -688,12 +702,18 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
     return end_of_start_tag(ctx);
   }
   const bool event = c == 'o' || c == 'O';
-  const bt::KeywordWalk &w = bt::keyword_walks[event ? bt::kIndexHtmlEventTags : bt::kIndexHtmlAttrTags];
-  if (!bt::walk_serves(w, event ? &bt_gstrs_html_event_tags[BT_ENC_8BIT] : &bt_gstrs_html_attr_tags[BT_ENC_8BIT]))
+  // A walk of its own for each set: the walk's tables are then at a known
+  // place, which leaves registers for the rest of the step.
+  const bt::KeywordWalk &events = bt::keyword_walks[bt::kIndexHtmlEventTags];
+  const bt::KeywordWalk &attributes = bt::keyword_walks[bt::kIndexHtmlAttrTags];
+  if (!(event ? bt::walk_serves(events, &bt_gstrs_html_event_tags[BT_ENC_8BIT])
+              : bt::walk_serves(attributes, &bt_gstrs_html_attr_tags[BT_ENC_8BIT])))
     return state_8bit<elem>(ctx, behind, pos, end, next);
   ctx->construct_start = static_cast<uint64_t>(at);
   const bt_str *name = nullptr;
-  const int answer = bt::walk_match(w, p, static_cast<size_t>(end - p), (mask & SCAN_FINAL) ? 1 : 0, &name);
+  const size_t n = static_cast<size_t>(end - p);
+  const int final = (mask & SCAN_FINAL) ? 1 : 0;
+  const int answer = event ? bt::walk_match(events, p, n, final, &name) : bt::walk_match(attributes, p, n, final, &name);
   const unsigned char *to = p + 1;
   int result = -1;
   if (name) {

@@ -71,6 +71,7 @@ class KeywordTrie {
     walk->set = set;
     walk->entries = set->entries;
     walk->min_size = set->min_size;
+    walk->max_size = set->max_size;
     walk->info = info_;
     walk->cells = cells_.data();
     walk->lt_row = cells_[class_of['<']];

@@ -34,6 +34,7 @@ struct KeywordWalk {
   const bt_gstrs *set;  // null when not built
   const bt_str *entries;
   uint32_t min_size;
+  uint32_t max_size;  // the longest keyword: no node is deeper
   uint32_t info;
   const uint32_t *cells;
   uint32_t lt_row;  // the node a "<" leads to from the root (0: none), where tag lookups start
@@ -61,9 +62,22 @@ inline bool walk_serves(const KeywordWalk &w, const bt_gstrs *set) { return w.se
 // up the bytes on a node with children is undecided (a longer keyword may
 // still match), as bt_gstrs_match answers.
 // The walk goes on from the node `row` that the first `i` bytes lead to.
-inline int walk_match_from(const KeywordWalk &w, uint32_t row, size_t i, const unsigned char *p, size_t n, int final,
+inline int walk_match_from(const KeywordWalk &w, size_t row, size_t i, const unsigned char *p, size_t n, int final,
                            const bt_str **matched) {
   const uint32_t *cells = w.cells;
+  if (n > w.max_size) {
+    // More bytes than the deepest node is deep: the walk stops on a missing
+    // edge before the bytes end, so it is decided and counts no bytes.
+    for (;; ++i) {
+      const uint32_t edge = cells[row + w.class_of[p[i]]];
+      if (edge == 0) break;
+      row = edge;
+    }
+    const uint32_t found = cells[row + w.info] >> 1;
+    if (found == 0) return 1;
+    *matched = &w.entries[found - 1];
+    return 0;
+  }
   for (; i < n; ++i) {
     const uint32_t edge = cells[row + w.class_of[p[i]]];
     if (edge == 0) break;

@@ -5,6 +5,10 @@
 #include "bt_internal.h"
 #include "scan_ctx.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scan {
 
 // The end of the whole characters of a range.
@@ -25,6 +29,22 @@ inline const unsigned char *find_char(const unsigned char *pos, const unsigned c
   return end;
 }
 
+// The first byte c from pos on in 8-bit text, or null, read where it is:
+// no call, so a lexer step that searches saves no registers for it.
+inline const unsigned char *find_byte_inline(const unsigned char *pos, const unsigned char *end, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  for (; end - pos >= 16; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pos));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+    if (hits != 0) return pos + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; pos < end; ++pos)
+    if (*pos == c) return pos;
+  return nullptr;
+}
+
 // The character at p: in 8-bit text the byte itself, without a call.
 inline unsigned int load_char(const unsigned char *p, int enc) {
   return enc == BT_ENC_8BIT ? *p : bt_load_char(p, enc);
@@ -35,6 +55,13 @@ inline unsigned int load_char(const unsigned char *p, int enc) {
 inline const unsigned char *find_class(const bt_chars *table, uint16_t bits, const unsigned char *pos,
                                        const unsigned char *end, int enc) {
   if (enc != BT_ENC_8BIT) return pos + bt_chars_find(table, bits, pos, static_cast<size_t>(end - pos), enc);
+  // Four bytes to one test of the end: names and values run for several.
+  for (; end - pos >= 4; pos += 4) {
+    if (table->masks[pos[0]] & bits) return pos;
+    if (table->masks[pos[1]] & bits) return pos + 1;
+    if (table->masks[pos[2]] & bits) return pos + 2;
+    if (table->masks[pos[3]] & bits) return pos + 3;
+  }
   for (; pos < end; ++pos)
     if (table->masks[*pos] & bits) return pos;
   return end;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bt_test_support.h"
+#include "lexer_support.h"
 
 using namespace bt_test;
 
@@ -93,4 +94,27 @@ TEST(CharClasses, EightBitTableCoversEveryByteValue) {
   EXPECT_EQ(bt_chars_find(&table, kQuote, in.data(), in.size(), BT_ENC_8BIT), 2u);
   // In UTF-16 the same bytes form units with non-zero high bytes.
   EXPECT_EQ(bt_chars_find(&table, kQuote, in.data(), in.size(), BT_ENC_UTF16LE), 2u);
+}
+
+// The lexer's inline searches in 8-bit text (a byte; a class, four bytes a
+// step) over spans on both sides of their blocks: the first hit at every
+// place (a later second one too) or none, with each span exactly on the
+// heap (a read past its end is a fault under ASan), and with a hit just
+// past the end that is not the span's.
+TEST(CharClasses, InlineSearchesFindTheFirstWithinTheSpanOnly) {
+  const bt_chars table = make_table();
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      std::string text(n, 'a');
+      if (at < n) text[at] = '<';
+      if (at + 5 < n) text[at + 5] = '<';
+      const HeapBytes exact(text);
+      const HeapBytes longer(text + "<");
+      for (const HeapBytes *span : {&exact, &longer}) {
+        const auto *p = reinterpret_cast<const unsigned char *>(span->data());
+        EXPECT_EQ(scan::find_byte_inline(p, p + n, '<'), at < n ? p + at : nullptr) << "span " << n << ", at " << at;
+        EXPECT_EQ(scan::find_class(&table, kTagOpen, p, p + n, BT_ENC_8BIT), p + at) << "span " << n << ", at " << at;
+      }
+    }
+  }
 }

@@ -397,7 +397,9 @@ TEST_F(Vocabulary, NameLookupsThroughTheTrieAnswerAsTheProbes) {
   const bt_gstrs *sets[] = {&bt_gstrs_html_script_tags[0],      &bt_gstrs_html_event_tags[0],
                             &bt_gstrs_html_attr_tags[0],        &bt_gstrs_asp_tags[0],
                             &bt_gstrs_html_pcdata_end_tags[0], &bt_gstrs_css_tags[0]};
-  const std::string tails[] = {"", " ", "x", "=", ">", "A", "-", std::string(1, '\0')};
+  // The long tails run past the deepest keyword, where a walk needs no byte count.
+  const std::string tails[] = {"", " ", "x", "=", ">", "A", "-", std::string(1, '\0'),
+                               std::string(40, 'x'), "=\"" + std::string(40, ' ') + "\""};
   const char *others[] = {"", "<", "<d", "<div class=x>", "</div>", "<!", "<!-", "<!-- x", "on", "onx", "ONLOAD",
                           "class", "hrefx", "s", "sr", "<%", "<?", "<?PHP ", "\xff\xfe", "<SCRIPT\t",
                           "</", "</st", "</style >", "</TITLE", "url", "url(", "exp", "expression"};
