@@ -117,6 +117,11 @@ __attribute__((always_inline)) inline int lex_loop(scan_ctx *ctx, scan_handler_f
 }  // namespace
 
 extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
+  // An 8-bit text or binary root reads through the HTML loop too: its calls
+  // of the outer handler are then direct, with no wrapper between.
+  if (encoding == BT_ENC_8BIT &&
+      (handler == scan_text_buf_for_active_content || handler == scan_bin_buf_for_active_content))
+    return scan_buf_html8(ctx);
   return lex_loop<false>(ctx, handler, encoding);
 }
 
