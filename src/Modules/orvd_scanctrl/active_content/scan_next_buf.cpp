@@ -4,6 +4,7 @@
 #include "bt_internal.h"
 #include "orvd_log.h"
 #include "scan_ctx.h"
+#include "scan_loop.h"
 
 namespace {
 
@@ -176,7 +177,11 @@ int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, c
     const int sniffed = ctx->sniffed_encoding;
     if (sniffed == 1 || sniffed == 2) result = feed_sniffed(ctx, handler, piece, produced, result);
     if (result > 0) return result;
-    return scan_buf_8bit(ctx, handler);
+    // The lexer loop of an HTML reading inline: the longer spans are most of
+    // the rest of the forks' feeds.
+    if (handler == scan_bin_buf_for_active_content)
+      return scan_loop::lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
+    return scan_buf(ctx, handler, BT_ENC_8BIT);
   }
   if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf_8bit(ctx, handler);
   return result;
