@@ -529,8 +529,16 @@ namespace {
 
 // One state's call in 8-bit text: its own function, so a call pays only for
 // what its state uses, with the encoding known to every step inlined in it.
+// Not specialised for its callers either: a copy without the look-behind
+// would have each fast step move its arguments on every call, handed over
+// or not.
+#if defined(__clang__)
+#define KX_STATE_CALL noinline, flatten
+#else
+#define KX_STATE_CALL noinline, noclone, flatten
+#endif
 template <int (*state)(const Lex &)>
-__attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned char *behind,
+__attribute__((KX_STATE_CALL)) int state_8bit(scan_ctx *ctx, const unsigned char *behind,
                                                   const unsigned char *pos, const unsigned char *end,
                                                   const unsigned char **next) {
   const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
