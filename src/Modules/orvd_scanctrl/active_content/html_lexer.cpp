@@ -537,6 +537,21 @@ __attribute__((noinline, flatten)) int state_8bit(scan_ctx *ctx, const unsigned 
   return state(lx);
 }
 
+// Character data's own function, not specialised for its caller: a copy
+// without the look-behind would have the fast step move its arguments on
+// every call, handed over or not (the other states' steps come out better
+// with the copy).
+#if defined(__clang__)
+#define KX_UNCOPIED noinline, flatten
+#else
+#define KX_UNCOPIED noinline, noclone, flatten
+#endif
+__attribute__((KX_UNCOPIED)) int data_8bit(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos,
+                                           const unsigned char *end, const unsigned char **next) {
+  const Lex lx{ctx, behind, pos, end, next, BT_ENC_8BIT, 1};
+  return data(lx);
+}
+
 using State8bit = int (*)(scan_ctx *, const unsigned char *, const unsigned char *, const unsigned char *,
                           const unsigned char **);
 
@@ -580,7 +595,7 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
       SCAN_CHARSET_UTF7 | SCAN_XSL_ATTRIBUTE_CONTENT | SCAN_XSL_NAME_HTML | SCAN_XSL_NAME_URI;
   const bt::KeywordWalk &w = bt::keyword_walks[bt::kIndexHtmlScriptTags];
   if ((ctx->mask & slow_bits) || ctx->child || !bt::walk_serves(w, &bt_gstrs_html_script_tags[BT_ENC_8BIT]))
-    return state_8bit<data>(ctx, behind, pos, end, next);
+    return data_8bit(ctx, behind, pos, end, next);
   // A reading that held a "<" back starts with it.
   const unsigned char *lt =
       *pos == '<' ? pos : scan::find_byte_inline(pos + 1, end, '<');
