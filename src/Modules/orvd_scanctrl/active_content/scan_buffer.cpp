@@ -1,5 +1,6 @@
-// The lexer loop over one context buffer, and the compaction that keeps a
-// 64-byte look-behind before the first unconsumed byte.
+// The lexer loop's entry points and its trace lines. The loop itself is
+// inline (scan_loop.h), so that the fork feed runs it with no call between;
+// its trace lines stay here, where the log names them.
 #include "scan_loop.h"
 
 namespace {
