@@ -92,7 +92,9 @@ void poison(void *block, size_t size) {
 
 // A kept block is poisoned past its link, so a use after its release is
 // still reported by the address sanitizer although the heap never sees it.
-void poison_spare(void *block, size_t size) { poison(static_cast<char *>(block) + sizeof(void *), size - sizeof(void *)); }
+void poison_spare(void *block, size_t size) {
+  poison(static_cast<char *>(block) + sizeof(void *), size - sizeof(void *));
+}
 
 void unpoison_spare(void *block, size_t size) {
 #if defined(__SANITIZE_ADDRESS__)

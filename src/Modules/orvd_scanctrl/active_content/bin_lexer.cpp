@@ -10,13 +10,9 @@
 
 namespace {
 
-intmax_t stream_at(const scan_ctx *ctx, const unsigned char *p) {
-  return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
-}
-
 void destroy_fork(scan_ctx *ctx, scan_fork *fork, int result, const unsigned char *at) {
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:Destroy ctx(%d,%d) = %d @%jd/%jd", ctx->kind, ctx->depth, fork->ctx->kind,
-           fork->ctx->depth, result, stream_at(ctx, at), static_cast<intmax_t>(ctx->position));
+           fork->ctx->depth, result, scan_stream_at(ctx, at), static_cast<intmax_t>(ctx->position));
   ctx->mask &= ~html::fork_bit(fork->ctx->kind);
   if (fork->prev) fork->prev->next = fork->next;
   else ctx->forks = fork->next;
@@ -176,7 +172,7 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     const size_t backlog = static_cast<size_t>(fork->backlog);
     if (backlog != 0 && (!behind || static_cast<size_t>(pos - behind) < backlog)) {
       ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]: scan_righ ctx(%d,%d): can't backward(%d) @%jd/%jd", ctx->kind, ctx->depth,
-               fctx->kind, fctx->depth, fork->backlog, stream_at(ctx, pos), static_cast<intmax_t>(ctx->position));
+               fctx->kind, fctx->depth, fork->backlog, scan_stream_at(ctx, pos), static_cast<intmax_t>(ctx->position));
       fctx->mask |= SCAN_DEAD;
       continue;
     }
@@ -235,7 +231,7 @@ void refill_ie_fork(scan_ctx *parent, scan_ctx *fctx, const unsigned char *behin
   // start is where the lexer saw it begin, not the last such character, or
   // the fork would read a different name at each read unit.
   auto from_start = [&](size_t *count) {
-    const uint64_t at = static_cast<uint64_t>(stream_at(parent, next));
+    const uint64_t at = static_cast<uint64_t>(scan_stream_at(parent, next));
     if (parent->construct_start > at || at - parent->construct_start > n) return false;
     *count = static_cast<size_t>(at - parent->construct_start);
     return true;
@@ -305,7 +301,7 @@ __attribute__((noinline)) int fork_scan_right_ctx(scan_ctx *ctx, int request, co
   }
   scan_fork *fork = scan_new_fork(ctx, clone ? 1 : 0, pre_scan, handler);
   if (!fork) {
-    if (kind != FORK_COND_HIDDEN && kind != FORK_COND_REVEAL) html::refuse_fork(ctx, kind, stream_at(ctx, next));
+    if (kind != FORK_COND_HIDDEN && kind != FORK_COND_REVEAL) html::refuse_fork(ctx, kind, scan_stream_at(ctx, next));
     return -1;
   }
   scan_ctx *fctx = fork->ctx;
@@ -340,14 +336,14 @@ __attribute__((noinline)) int fork_scan_right_ctx(scan_ctx *ctx, int request, co
   if (clone) {
     // Where the parent's current construct began, in the clone's own stream
     // (which starts with the refill): unknown when it began before that.
-    const uint64_t at = static_cast<uint64_t>(stream_at(ctx, next));
+    const uint64_t at = static_cast<uint64_t>(scan_stream_at(ctx, next));
     const uint64_t back = at - ctx->construct_start;
     fctx->construct_start =
         ctx->construct_start <= at && back <= fctx->position ? fctx->position - back : UINT64_MAX;
   }
   ctx->mask |= html::fork_bit(kind);
   ORVD_LOG(ORVD_LOG_NOTICE, "[%d:%d]:%s - ctx(%d,%d) @%jd/%jd", ctx->kind, ctx->depth, html::fork_name(kind),
-           fctx->kind, fctx->depth, stream_at(ctx, next), static_cast<intmax_t>(ctx->position));
+           fctx->kind, fctx->depth, scan_stream_at(ctx, next), static_cast<intmax_t>(ctx->position));
   scan_push_fork(ctx, fork);
   return request;
 }

@@ -558,8 +558,7 @@ using State8bit = int (*)(scan_ctx *, const unsigned char *, const unsigned char
 // The lookup's log line after a fast step, as the last call (a jump).
 __attribute__((noinline, cold)) int log_lookup(const scan_ctx *ctx, const char *name, int answer,
                                                const bt_str *entry, const unsigned char *at, int result) {
-  log_match(ctx, BT_ENC_8BIT, (ctx->mask & SCAN_FINAL) ? 1 : 0, name, answer, entry,
-            static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - at));
+  log_match(ctx, BT_ENC_8BIT, (ctx->mask & SCAN_FINAL) ? 1 : 0, name, answer, entry, scan_stream_at(ctx, at));
   return result;
 }
 
@@ -605,8 +604,7 @@ int data_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   }
   ctx->child_skip = 0;
   *next = lt;
-  ctx->construct_start =
-      static_cast<uint64_t>(static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - lt));
+  ctx->construct_start = static_cast<uint64_t>(scan_stream_at(ctx, lt));
   const uint64_t mask = ctx->mask;
   if (ctx->depth == 0 && !(mask & SCAN_FORK_SERVER_SCRIPT)) return -FORK_SERVER_SCRIPT;
   const bt_str *matched = nullptr;
@@ -709,7 +707,7 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   }
   const unsigned int c = *p;
   if (c == kNul || c == kVt || c == '=') return state_8bit<elem>(ctx, behind, pos, end, next);
-  const intmax_t at = static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
+  const intmax_t at = scan_stream_at(ctx, p);
   if (c == '>') {
     if (!plain_tag_end(ctx, mask)) return state_8bit<elem>(ctx, behind, pos, end, next);
     ctx->construct_start = static_cast<uint64_t>(at);
@@ -728,7 +726,8 @@ int elem_fast(scan_ctx *ctx, const unsigned char *behind, const unsigned char *p
   const bt_str *name = nullptr;
   const size_t n = static_cast<size_t>(end - p);
   const int final = (mask & SCAN_FINAL) ? 1 : 0;
-  const int answer = event ? bt::walk_match(events, p, n, final, &name) : bt::walk_match(attributes, p, n, final, &name);
+  const int answer =
+      event ? bt::walk_match(events, p, n, final, &name) : bt::walk_match(attributes, p, n, final, &name);
   const unsigned char *to = p + 1;
   int result = -1;
   if (name) {
@@ -812,6 +811,6 @@ extern "C" int scan_html_buf_for_active_content(scan_ctx *ctx, const unsigned ch
   const int result = html::lex(ctx, behind, pos, len, next, enc);
   if (result > -FORK_SERVER_SCRIPT || result < -FORK_OPEN_QUOTE) return result;
   if (result != -FORK_COND_HIDDEN && result != -FORK_COND_REVEAL)
-    html::refuse_fork(ctx, -result, static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - *next));
+    html::refuse_fork(ctx, -result, scan_stream_at(ctx, *next));
   return -1;
 }

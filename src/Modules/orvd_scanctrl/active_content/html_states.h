@@ -67,9 +67,7 @@ struct Lex {
   int consume_all() const { return consume_to(end, 0); }
   // Another browser family reads what is here differently: ask for its fork.
   int request_ie_fork() const { return consume_to(pos, -FORK_IE_MODE); }
-  intmax_t stream_at(const unsigned char *p) const {
-    return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
-  }
+  intmax_t stream_at(const unsigned char *p) const { return scan_stream_at(ctx, p); }
 };
 
 inline bool is_space(unsigned int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }

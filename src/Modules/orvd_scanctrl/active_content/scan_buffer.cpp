@@ -3,22 +3,13 @@
 // its trace lines stay here, where the log names them.
 #include "scan_loop.h"
 
-namespace {
-
-// Stream position of p in the context's buffered bytes.
-intmax_t stream_offset(const scan_ctx *ctx, const unsigned char *p) {
-  return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
-}
-
-}  // namespace
-
 namespace scan_loop {
 
 void scan_log_doing(const scan_ctx *ctx, const unsigned char *pos) {
   ORVD_LOG_AS("scan_buf", ORVD_LOG_NOTICE,
               "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd", ctx->kind, ctx->depth,
               static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos),
-              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, pos),
+              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), scan_stream_at(ctx, pos),
               static_cast<intmax_t>(ctx->position));
 }
 
@@ -26,14 +17,14 @@ void scan_log_done(const scan_ctx *ctx, const unsigned char *pos, const unsigned
   ORVD_LOG_AS("scan_buf", ORVD_LOG_NOTICE,
               "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd", ctx->kind,
               ctx->depth, static_cast<long>(pos - ctx->data), static_cast<long>(ctx->data_end - pos), result,
-              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
+              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), scan_stream_at(ctx, next),
               static_cast<intmax_t>(ctx->position));
 }
 
 void scan_log_stuck(const scan_ctx *ctx, const unsigned char *next) {
   ORVD_LOG_AS("scan_buf", ORVD_LOG_ERR,
               "[%d:%d]:scan html content failed (get stuck): state=%d,mask=%jx @%jd/%jd", ctx->kind, ctx->depth,
-              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), stream_offset(ctx, next),
+              static_cast<int>(ctx->state), static_cast<uintmax_t>(ctx->mask), scan_stream_at(ctx, next),
               static_cast<intmax_t>(ctx->position));
 }
 

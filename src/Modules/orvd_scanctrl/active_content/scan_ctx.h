@@ -204,6 +204,11 @@ void scan_html_xslt_result_final(struct xslt_scan_record *record);
 #ifdef __cplusplus
 }
 
+/* Where p lies in the context's stream: its buffered bytes end at `position`. */
+inline intmax_t scan_stream_at(const scan_ctx *ctx, const unsigned char *p) {
+  return static_cast<intmax_t>(ctx->position) - static_cast<intmax_t>(ctx->data_end - p);
+}
+
 /* The fork an HTML reading's lexer asks for (-FORK_SERVER_SCRIPT to
  * -FORK_OPEN_QUOTE), made as the outer handler of text and binary scans
  * makes it after the lexer call; the handler's result. */
