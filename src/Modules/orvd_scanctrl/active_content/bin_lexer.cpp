@@ -137,24 +137,6 @@ long quiet_keep(scan_fork *fork, Span *span, int enc) {
   return html_quiet(f, span) ? 0 : -1;
 }
 
-// scan_feed_8bit_live of a fork that had no result yet, with the lexer loop of
-// an HTML reading's short feed inline: no call between the feed and the
-// lexer.
-inline int feed_live(scan_ctx *fctx, int strip_nul, scan_handler_fn handler, bool html, const unsigned char *src,
-                     size_t len) {
-  const int sniffed = fctx->sniffed_encoding;
-  if (html && strip_nul && len - 1 < 15 && static_cast<size_t>(fctx->data_cap - fctx->data_end) >= len &&
-      !(fctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
-    unsigned char *to = scan_store_without_nul(fctx->data_end, src, len);
-    const size_t produced = static_cast<size_t>(to - fctx->data_end);
-    fctx->data_end = to;
-    fctx->position += produced;
-    if (produced == 0) return 0;
-    return scan_loop::lex_loop<true>(fctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
-  }
-  return scan_feed_8bit_live(fctx, strip_nul, handler, html, src, len, 0);
-}
-
 // Feeds every fork [pos, end); a detection of a fork that is not deferred.
 int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, const unsigned char *end,
                bool all_consumed, int enc) {
@@ -190,8 +172,8 @@ int feed_forks(scan_ctx *ctx, const unsigned char *behind, const unsigned char *
     const size_t size = static_cast<size_t>(end - start);
     if (enc == BT_ENC_8BIT && (fork->reading & (FORK_FEED_STRIP_NUL | FORK_FEED_COPY))) {
       // Not finished: it was looked at above, and nothing since ends it.
-      result = feed_live(fctx, fork->reading & FORK_FEED_STRIP_NUL, fork->handler,
-                         (fork->reading & FORK_READS_HTML) != 0, start, size);
+      result = scan_feed_8bit_live(fctx, fork->reading & FORK_FEED_STRIP_NUL, fork->handler,
+                                   (fork->reading & FORK_READS_HTML) != 0, start, size, 0);
       fork->backlog = 0;
     } else {
       const size_t used = scan_next_buf(fctx, fork->pre_scan, fork->handler, start, size, enc, enc, 0, &result);

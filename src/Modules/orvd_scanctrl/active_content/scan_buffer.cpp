@@ -35,10 +35,6 @@ extern "C" int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding) {
   // of the outer handler are then direct, with no wrapper between.
   if (encoding == BT_ENC_8BIT &&
       (handler == scan_text_buf_for_active_content || handler == scan_bin_buf_for_active_content))
-    return scan_buf_html8(ctx);
+    return scan_loop::lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
   return scan_loop::lex_loop<false>(ctx, handler, encoding);
-}
-
-extern "C" int scan_buf_html8(scan_ctx *ctx) {
-  return scan_loop::lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
 }

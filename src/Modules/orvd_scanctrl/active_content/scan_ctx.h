@@ -158,8 +158,6 @@ void scan_push_fork(scan_ctx *ctx, scan_fork *fork);
 int scan_increase_buf(scan_ctx *ctx, size_t extra);
 
 int scan_buf(scan_ctx *ctx, scan_handler_fn handler, int encoding);
-/* scan_buf of an 8-bit context read by the HTML outer handler (most forks). */
-int scan_buf_html8(scan_ctx *ctx);
 /* The HTML outer handler (scan_lexers.h). */
 int scan_bin_buf_for_active_content(scan_ctx *ctx, const unsigned char *behind, const unsigned char *pos, size_t len,
                                     const unsigned char **next, int encoding);
@@ -232,40 +230,9 @@ inline unsigned char *scan_store_without_nul(unsigned char *to, const unsigned c
   return to;
 }
 
-/* scan_buf of an 8-bit context. */
-inline int scan_buf_8bit(scan_ctx *ctx, scan_handler_fn handler) {
-  return handler == scan_bin_buf_for_active_content ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
-}
-
 /* scan_feed_8bit of every span but the short NUL-dropping ones that fit. */
 int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src, size_t len,
                         int result);
-
-/* scan_feed_8bit of a context known not to be finished, inline where forks
- * are fed. Most feeds are a few bytes for a NUL-dropping reading that has
- * room, collects nothing and has no UTF-16 reading: stored and lexed with no
- * call between. */
-inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, bool html,
-                               const unsigned char *src, size_t len, int result) {
-  const int sniffed = ctx->sniffed_encoding;
-  if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
-      !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
-    unsigned char *to = scan_store_without_nul(ctx->data_end, src, len);
-    const size_t produced = static_cast<size_t>(to - ctx->data_end);
-    ctx->data_end = to;
-    ctx->position += produced;
-    if (produced == 0 || result > 0) return result;
-    return html ? scan_buf_html8(ctx) : scan_buf(ctx, handler, BT_ENC_8BIT);
-  }
-  return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
-}
-
-/* scan_feed_8bit, inline: a finished context takes no more input. */
-inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
-                                size_t len, int result) {
-  if (ctx->mask & SCAN_DEAD) return result;
-  return scan_feed_8bit_live(ctx, strip_nul, handler, handler == scan_bin_buf_for_active_content, src, len, result);
-}
 
 /* The usual quiet pass, inline where forks are fed: a span that follows the
  * bytes passed last in the parent's buffer (and the bytes kept from them,

@@ -108,6 +108,38 @@ __attribute__((always_inline)) inline int lex_loop(scan_ctx *ctx, scan_handler_f
   return result;
 }
 
+// The lexer loop of an 8-bit context, inline for an HTML reading.
+inline int lex_8bit(scan_ctx *ctx, scan_handler_fn handler, bool html) {
+  return html ? lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT)
+              : scan_buf(ctx, handler, BT_ENC_8BIT);
+}
+
 }  // namespace scan_loop
+
+/* scan_feed_8bit of a context known not to be finished, inline where forks
+ * are fed. Most feeds are a few bytes for a NUL-dropping reading that has
+ * room, collects nothing and has no UTF-16 reading: stored and lexed with no
+ * call between. */
+inline int scan_feed_8bit_live(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, bool html,
+                               const unsigned char *src, size_t len, int result) {
+  const int sniffed = ctx->sniffed_encoding;
+  if (strip_nul && len - 1 < 15 && static_cast<size_t>(ctx->data_cap - ctx->data_end) >= len &&
+      !(ctx->mask & SCAN_COLLECT) && sniffed != 1 && sniffed != 2) {
+    unsigned char *to = scan_store_without_nul(ctx->data_end, src, len);
+    const size_t produced = static_cast<size_t>(to - ctx->data_end);
+    ctx->data_end = to;
+    ctx->position += produced;
+    if (produced == 0 || result > 0) return result;
+    return scan_loop::lex_8bit(ctx, handler, html);
+  }
+  return scan_feed_8bit_full(ctx, strip_nul, handler, src, len, result);
+}
+
+/* scan_feed_8bit, inline: a finished context takes no more input. */
+inline int scan_feed_8bit_short(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, const unsigned char *src,
+                                size_t len, int result) {
+  if (ctx->mask & SCAN_DEAD) return result;
+  return scan_feed_8bit_live(ctx, strip_nul, handler, handler == scan_bin_buf_for_active_content, src, len, result);
+}
 
 #endif

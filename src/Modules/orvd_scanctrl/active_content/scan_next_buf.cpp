@@ -177,13 +177,10 @@ int scan_feed_8bit_full(scan_ctx *ctx, int strip_nul, scan_handler_fn handler, c
     const int sniffed = ctx->sniffed_encoding;
     if (sniffed == 1 || sniffed == 2) result = feed_sniffed(ctx, handler, piece, produced, result);
     if (result > 0) return result;
-    // The lexer loop of an HTML reading inline: the longer spans are most of
-    // the rest of the forks' feeds.
-    if (handler == scan_bin_buf_for_active_content)
-      return scan_loop::lex_loop<true>(ctx, scan_bin_buf_for_active_content, BT_ENC_8BIT);
-    return scan_buf(ctx, handler, BT_ENC_8BIT);
+    // The longer spans are most of the rest of the forks' feeds.
+    return scan_loop::lex_8bit(ctx, handler, handler == scan_bin_buf_for_active_content);
   }
-  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf_8bit(ctx, handler);
+  if (len == 0 && (ctx->mask & SCAN_FINAL) && ctx->data_end > ctx->data) return scan_buf(ctx, handler, BT_ENC_8BIT);
   return result;
 }
 
