@@ -75,8 +75,7 @@ long asp_quiet_keep(const scan_ctx *f, Span *span) {
     constexpr size_t kHead = 8;
     const size_t look = n < kHead - 1 ? n : kHead - 1;
     const bt::KeywordWalk &walk = bt::keyword_walks[bt::kIndexAspTags];
-    if (bt::walk_serves(walk, asp_tags) && walk.lt_row != 0 && look + 1 >= walk.min_size &&
-        walk.cells[walk.lt_row + walk.class_of[p[0]]] == 0 && (walk.cells[walk.lt_row + walk.info] >> 1) == 0)
+    if (bt::walk_serves(walk, asp_tags) && bt::walk_lt_matches_nothing(walk, p[0], look + 1))
       return span->first_lt() ? -1 : 0;
     unsigned char head[kHead] = {'<'};
     memcpy(head + 1, p, look);

@@ -101,6 +101,14 @@ inline int walk_match_lt(const KeywordWalk &w, const unsigned char *p, size_t n,
   return walk_match_from(w, w.lt_row, w.lt_row ? 1 : 0, p, n, final, matched);
 }
 
+// Whether n bytes (two at least) that begin with "<" and byte c match no
+// keyword, as walk_match would decide: the walk stops on the "<" node, which
+// names none.
+inline bool walk_lt_matches_nothing(const KeywordWalk &w, unsigned char c, size_t n) {
+  return w.lt_row != 0 && n >= w.min_size && w.cells[w.lt_row + w.class_of[c]] == 0 &&
+         (w.cells[w.lt_row + w.info] >> 1) == 0;
+}
+
 // bt_gstrs_match of a set that may have the trie `id`.
 inline int indexed_match(KeywordIndexId id, const bt_gstrs *set, const void *p, size_t n, int final,
                          const bt_str **matched) {
