@@ -23,6 +23,16 @@ struct MatchCase {
   bool admitted;
 };
 
+template <size_t N>
+void ExpectMatches(const MatchCase (&cases)[N]) {
+  for (const MatchCase &c : cases) {
+    PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
+    EXPECT_EQ(policy.match(c.name), c.admitted)
+        << "includes=" << (c.includes ? c.includes : "(null)")
+        << " excludes=" << (c.excludes ? c.excludes : "(null)") << " name=" << c.name;
+  }
+}
+
 TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
   const MatchCase cases[] = {
       {"*.EXE,*.dll", "*setup*", "C:/Tools/Setup.exe", false},  // excluded
@@ -44,12 +54,7 @@ TEST(PolicyWrapper, MatchesOverInclusionAndExclusion) {
       {"*.exe", "", "C:/TOOLS/A.EXE", true},                    // ASCII, upper case
       {"*.ini", "", "C:/BOOT.INI", true},                       // ASCII with an 'I'
   };
-  for (const MatchCase &c : cases) {
-    PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
-    EXPECT_EQ(policy.match(c.name), c.admitted)
-        << "includes=" << (c.includes ? c.includes : "(null)")
-        << " excludes=" << (c.excludes ? c.excludes : "(null)") << " name=" << c.name;
-  }
+  ExpectMatches(cases);
   PolicyWrapper policy(1, 2, 60, 0, "*", "");
   EXPECT_FALSE(policy.match(nullptr));
 }
@@ -69,11 +74,7 @@ TEST(PolicyWrapper, PlainPatternsMatchAtTheNamesEdges) {
       {"*ärger", "", "/x/ÄÄRGER", true},            // multi-byte end, case folded
       {"*.Ärger", "", "/x/ÄÄrger", false},
   };
-  for (const MatchCase &c : cases) {
-    PolicyWrapper policy(1, 2, 60, 0, c.includes, c.excludes);
-    EXPECT_EQ(policy.match(c.name), c.admitted)
-        << "includes=" << c.includes << " excludes=" << c.excludes << " name=" << c.name;
-  }
+  ExpectMatches(cases);
 }
 
 // Names are lower-cased like the patterns, whichever way each one takes: a
